@@ -1,0 +1,139 @@
+// The platform's primitives, behind one narrow interface: the Win32 host
+// passes them to the Windows API, the POSIX host provides them itself, and
+// unit tests script them. Registry calls answer Windows status codes and take
+// texts in the system code page, as the ANSI registry functions do.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// Opaque host handle: registry roots and keys, windows, the instance.
+using Handle = std::uintptr_t;
+
+inline constexpr Handle kHkeyCurrentUser = 0x80000001u;
+
+enum class NoticeStyle : unsigned { Plain = 0, Critical = 16 };
+
+// Windows status codes the registry primitives answer.
+namespace status {
+inline constexpr long kSuccess = 0;
+inline constexpr long kFileNotFound = 2;
+inline constexpr long kAccessDenied = 5;
+inline constexpr long kInvalidHandle = 6;
+inline constexpr long kInvalidParameter = 87;
+inline constexpr long kMoreData = 234;
+inline constexpr long kChildMustBeVolatile = 1021;
+}  // namespace status
+
+namespace reg {
+inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;
+inline constexpr std::uint32_t kOptionNonVolatile = 0;
+inline constexpr std::uint32_t kOptionVolatile = 1;
+inline constexpr std::uint32_t kNone = 0;
+inline constexpr std::uint32_t kSz = 1;
+inline constexpr std::uint32_t kExpandSz = 2;
+inline constexpr std::uint32_t kBinary = 3;
+inline constexpr std::uint32_t kDword = 4;
+inline constexpr std::uint32_t kMultiSz = 7;
+inline constexpr std::uint32_t kQword = 11;
+}  // namespace reg
+
+// The outcome of looking for a normal file (not hidden, not system, not a
+// directory). A failure carries the classic error number: 71 for a disk that
+// is not ready, 68 for an unavailable device, others as they come.
+struct ProbeResult {
+  enum class Outcome { Found, NotFound, Failed };
+  Outcome outcome = Outcome::NotFound;
+  long error = 0;
+  std::string description;
+};
+
+// The meaningful fields of the ANSI open-file record. Texts are in the
+// system code page; the file buffers are fixed-size and NUL-filled.
+struct OpenFileRecord {
+  Handle owner = 0;
+  Handle instance = 0;
+  std::string filter;  // description NUL pattern ..., closed by one more NUL
+  std::uint32_t filterIndex = 0;
+  std::vector<char> file;       // lpstrFile, nMaxFile = file.size()
+  std::vector<char> fileTitle;  // lpstrFileTitle, nMaxFileTitle = size()
+  std::string initialDir;
+  std::uint32_t flags = 0;
+};
+
+inline constexpr std::uint32_t kOfnHideReadOnly = 0x00000004;
+inline constexpr std::uint32_t kOfnPathMustExist = 0x00000800;
+inline constexpr std::uint32_t kOfnFileMustExist = 0x00001000;
+inline constexpr std::uint32_t kOfnExplorer = 0x00080000;
+
+// Size and placement of a form, in twips, and its start-up position.
+struct FormLayout {
+  std::string caption;
+  int left = 0;
+  int top = 0;
+  int clientWidth = 0;
+  int clientHeight = 0;
+  int startUpPosition = 0;
+};
+
+// A window that is never shown; destroyed with the object.
+class OwnerWindow {
+ public:
+  virtual ~OwnerWindow() = default;
+  virtual Handle WindowHandle() const = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Text conversion between the program's UTF-8 and the system code page.
+  virtual std::string ToCodePage(const std::string& utf8) const = 0;
+  virtual std::string FromCodePage(const std::string& bytes) const = 0;
+
+  // Registry, with the semantics of the ANSI functions of advapi32.
+  virtual long OpenKey(Handle root, const std::string& subKey,
+                            std::uint32_t options, std::uint32_t desired,
+                            Handle& key) = 0;
+  // `data` may be null to ask for type and size only.
+  virtual long QueryValue(Handle key, const std::string& valueName,
+                               std::uint32_t* type, std::uint8_t* data,
+                               std::uint32_t* size) = 0;
+  virtual long CloseKey(Handle key) = 0;
+  virtual long CreateKey(Handle root, const std::string& subKey,
+                              const std::string& keyClass,
+                              std::uint32_t options, std::uint32_t desired,
+                              Handle& key, std::uint32_t* disposition) = 0;
+  virtual long SetValue(Handle key, const std::string& valueName,
+                             std::uint32_t type, const std::uint8_t* data,
+                             std::uint32_t size) = 0;
+
+  // Files. Paths are UTF-8, in Windows form or the host's own.
+  virtual ProbeResult ProbeFile(const std::string& path) = 0;
+  // The whole file in one read; throws host::Error.
+  virtual std::vector<std::uint8_t> ReadWholeFile(const std::string& path) = 0;
+  // Replaces the file's content with `bytes` so that the file is never lost
+  // or half-written; throws host::Error with the file unchanged.
+  virtual void ReplaceFileContent(const std::string& path,
+                                  std::span<const std::uint8_t> bytes) = 0;
+  virtual std::string CurrentDirectory() = 0;
+
+  // User interface.
+  virtual void ShowMessageBox(const std::string& text, NoticeStyle style) = 0;
+  // Shows the open-file dialog; true when the user chose a file, which then
+  // stands in record.file.
+  virtual bool ShowOpenDialog(OpenFileRecord& record) = 0;
+  virtual std::unique_ptr<OwnerWindow> CreateOwnerWindow(
+      const FormLayout& layout) = 0;
+  virtual Handle InstanceHandle() = 0;
+};
+
+// The real platform of the host this program was built for.
+std::unique_ptr<Platform> CreateHostPlatform();
+
+}  // namespace host

@@ -1,0 +1,105 @@
+#include "host/posix/code_page.hpp"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <cerrno>
+#include <string>
+
+#include "host/host_services.hpp"
+
+namespace host::posix {
+
+namespace {
+
+class IconvHandle {
+ public:
+  IconvHandle(const std::string& from, const std::string& to)
+      : handle_(iconv_open(to.c_str(), from.c_str())) {
+    if (handle_ == reinterpret_cast<iconv_t>(-1)) {
+      throw Error(errors::kInvalidCall, DescriptionOf(errors::kInvalidCall) +
+                                            " (" + from + " -> " + to + ")");
+    }
+  }
+  ~IconvHandle() { iconv_close(handle_); }
+  IconvHandle(const IconvHandle&) = delete;
+  IconvHandle& operator=(const IconvHandle&) = delete;
+  iconv_t Get() const { return handle_; }
+
+ private:
+  iconv_t handle_;
+};
+
+bool IsUtf8(const std::string& name) {
+  return name == "UTF-8" || name == "utf-8" || name == "UTF8";
+}
+
+// How many input bytes one unconvertible character takes.
+std::size_t CharacterLength(const std::string& charset, const char* at,
+                            std::size_t left) {
+  if (charset == "UTF-16LE") return left >= 4 && (at[1] & 0xFC) == 0xD8 ? 4 : 2;
+  if (IsUtf8(charset)) {
+    const auto lead = static_cast<unsigned char>(at[0]);
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    // Only as far as the continuation bytes go, so garbage never swallows
+    // the character after it.
+    std::size_t taken = 1;
+    while (taken < length && taken < left &&
+           (static_cast<unsigned char>(at[taken]) & 0xC0) == 0x80) {
+      ++taken;
+    }
+    return taken;
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::string CodePageName() {
+  const std::string codeset = nl_langinfo(CODESET);
+  if (codeset == "ANSI_X3.4-1968" || codeset == "US-ASCII" ||
+      codeset == "ASCII" || codeset.empty()) {
+    return "UTF-8";
+  }
+  return codeset;
+}
+
+std::string ConvertText(std::string_view text, const std::string& from,
+                        const std::string& to) {
+  if (text.empty()) return {};
+  IconvHandle converter(from, to);
+  std::string out;
+  std::string input(text);
+  char* in = input.data();
+  std::size_t inLeft = input.size();
+  char chunk[1024];
+  while (inLeft > 0) {
+    char* outPtr = chunk;
+    std::size_t outLeft = sizeof chunk;
+    const std::size_t result =
+        iconv(converter.Get(), &in, &inLeft, &outPtr, &outLeft);
+    out.append(chunk, sizeof chunk - outLeft);
+    if (result != static_cast<std::size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    // Invalid or unconvertible input, or a sequence cut short at the end.
+    const std::size_t skip = CharacterLength(from, in, inLeft);
+    in += skip < inLeft ? skip : inLeft;
+    inLeft -= skip < inLeft ? skip : inLeft;
+    out += ConvertText("?", "UTF-8", to);
+  }
+  return out;
+}
+
+std::string Utf8ToCodePage(std::string_view utf8) {
+  return ConvertText(utf8, "UTF-8", CodePageName());
+}
+
+std::string CodePageToUtf8(std::string_view bytes) {
+  return ConvertText(bytes, CodePageName(), "UTF-8");
+}
+
+std::string Utf16leToUtf8(std::string_view utf16le) {
+  return ConvertText(utf16le, "UTF-16LE", "UTF-8");
+}
+
+}  // namespace host::posix

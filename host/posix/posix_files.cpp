@@ -1,0 +1,215 @@
+#include "host/posix/posix_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace host::posix {
+
+namespace {
+
+long ErrorNumberOf(int error) {
+  switch (error) {
+    case ENOENT:
+      return errors::kFileNotFound;
+    case ENOTDIR:
+      return errors::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ELOOP:
+      return errors::kPathFileAccess;
+    case EROFS:
+    case ETXTBSY:
+    case EBUSY:
+      return errors::kPermissionDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return errors::kDiskFull;
+    case EMFILE:
+    case ENFILE:
+      return errors::kTooManyFiles;
+    case ENAMETOOLONG:
+    case EINVAL:
+    case EILSEQ:
+      return errors::kBadFileName;
+    case EEXIST:
+      return errors::kFileExists;
+    case EXDEV:
+      return errors::kRenameAcrossDisks;
+    case ENOMEDIUM:
+      return errors::kDiskNotReady;
+    case ENODEV:
+    case ENXIO:
+      return errors::kDeviceUnavailable;
+    case ENOMEM:
+      return errors::kOutOfMemory;
+    default:
+      return errors::kDeviceIo;
+  }
+}
+
+// Owns a file descriptor.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+  // Closes now and reports the error a close can carry (a delayed write).
+  void Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw ErrorFromErrno(errno);
+  }
+
+ private:
+  int fd_;
+};
+
+// A temporary file that is removed unless it was put in place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string pattern) : path_(std::move(pattern)) {
+    const int fd = mkostemp(path_.data(), O_CLOEXEC);
+    if (fd < 0) throw ErrorFromErrno(errno);
+    fd_ = std::make_unique<Descriptor>(fd);
+  }
+  ~TemporaryFile() {
+    fd_.reset();
+    if (!placed_) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  Descriptor& File() { return *fd_; }
+  const std::string& Path() const { return path_; }
+  void Placed() { placed_ = true; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<Descriptor> fd_;
+  bool placed_ = false;
+};
+
+void Check(int result) {
+  if (result != 0) throw ErrorFromErrno(errno);
+}
+
+void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw ErrorFromErrno(errno);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a path finally names, through every symbolic link.
+std::string ResolvedTarget(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(
+      ::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) throw ErrorFromErrno(errno);
+  return resolved.get();
+}
+
+}  // namespace
+
+Error ErrorFromErrno(int error) {
+  const long number = ErrorNumberOf(error);
+  return Error(number, DescriptionOf(number) + " (" + std::strerror(error) + ")");
+}
+
+ProbeResult ProbeNativeFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return {};
+    const Error failure = ErrorFromErrno(error);
+    return {ProbeResult::Outcome::Failed, failure.Number(),
+            failure.Description()};
+  }
+  // Wine shows files whose names start with a dot as hidden.
+  const bool hidden = NameOf(path).starts_with('.');
+  if (!S_ISREG(info.st_mode) || hidden) return {};
+  return {ProbeResult::Outcome::Found, 0, {}};
+}
+
+std::vector<std::uint8_t> ReadNativeFile(const std::string& path) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) throw ErrorFromErrno(errno);
+  struct stat info {};
+  Check(::fstat(file.Get(), &info));
+  if (S_ISDIR(info.st_mode)) throw ErrorFromErrno(EISDIR);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got =
+        ::read(file.Get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw ErrorFromErrno(errno);
+    }
+    // A file that shrank while being read would be patched incomplete.
+    if (got == 0) throw Error::FromNumber(errors::kInputPastEnd);
+    filled += static_cast<std::size_t>(got);
+  }
+  file.Close();
+  return bytes;
+}
+
+void ReplaceNativeFile(const std::string& path,
+                       std::span<const std::uint8_t> bytes) {
+  const std::string target = ResolvedTarget(path);
+  struct stat old {};
+  Check(::stat(target.c_str(), &old));
+  if (!S_ISREG(old.st_mode)) throw ErrorFromErrno(EISDIR);
+  // A rename would happily replace a file this user may not write.
+  Check(::access(target.c_str(), W_OK));
+
+  const std::string directory = DirectoryOf(target);
+  Descriptor directoryHandle(
+      ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directoryHandle.Get() < 0) throw ErrorFromErrno(errno);
+
+  TemporaryFile temporary(directory + "/." + NameOf(target) + ".velkox-XXXXXX");
+  const int fd = temporary.File().Get();
+  WriteAll(fd, bytes);
+  // Owner first: a change of owner clears the set-id bits.
+  if (::geteuid() == 0) Check(::fchown(fd, old.st_uid, old.st_gid));
+  Check(::fchmod(fd, old.st_mode & 07777));
+  Check(::fsync(fd));
+  temporary.File().Close();
+  Check(::rename(temporary.Path().c_str(), target.c_str()));
+  temporary.Placed();
+  // The rename is durable only once the directory is on disk too.
+  if (::fsync(directoryHandle.Get()) != 0 && errno != EINVAL) {
+    throw ErrorFromErrno(errno);
+  }
+  directoryHandle.Close();
+}
+
+}  // namespace host::posix

@@ -1,0 +1,25 @@
+// Files on the POSIX host: the probe, the whole-file read and the crash-safe
+// replacement of a file's content. Paths are native.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/host_services.hpp"
+
+namespace host::posix {
+
+// The program's error for an errno value, with the system's own words.
+Error ErrorFromErrno(int error);
+
+ProbeResult ProbeNativeFile(const std::string& path);
+std::vector<std::uint8_t> ReadNativeFile(const std::string& path);
+// Writes a temporary file beside the target, flushes it, gives it the
+// target's mode (and owner, as root), renames it over the target and flushes
+// the directory. A link is followed: its target is replaced, the link stays.
+void ReplaceNativeFile(const std::string& path,
+                       std::span<const std::uint8_t> bytes);
+
+}  // namespace host::posix

@@ -1,0 +1,106 @@
+// The POSIX host: a stand-in for Windows so that the tool runs natively. The
+// registry is the Wine prefix's user.reg, paths map as Wine maps them, and
+// notices and the picker live in the terminal.
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "host/posix/code_page.hpp"
+#include "host/posix/posix_files.hpp"
+#include "host/posix/posix_registry.hpp"
+#include "host/posix/terminal.hpp"
+#include "host/posix/wine_paths.hpp"
+
+namespace host {
+
+namespace {
+
+// Nothing to draw in a terminal; the handle only has to be a real value.
+class TerminalOwner : public OwnerWindow {
+ public:
+  Handle WindowHandle() const override { return 1; }
+};
+
+class PosixPlatform : public Platform {
+ public:
+  std::string ToCodePage(const std::string& utf8) const override {
+    return posix::Utf8ToCodePage(utf8);
+  }
+  std::string FromCodePage(const std::string& bytes) const override {
+    return posix::CodePageToUtf8(bytes);
+  }
+
+  long OpenKey(Handle root, const std::string& subKey, std::uint32_t,
+               std::uint32_t, Handle& key) override {
+    return registry_.OpenKey(root, subKey, key);
+  }
+  long QueryValue(Handle key, const std::string& valueName,
+                  std::uint32_t* type, std::uint8_t* data,
+                  std::uint32_t* size) override {
+    return registry_.QueryValue(key, valueName, type, data, size);
+  }
+  long CloseKey(Handle key) override { return registry_.CloseKey(key); }
+  long CreateKey(Handle, const std::string&, const std::string&,
+                 std::uint32_t, std::uint32_t, Handle&,
+                 std::uint32_t*) override {
+    return status::kAccessDenied;
+  }
+  long SetValue(Handle, const std::string&, std::uint32_t,
+                const std::uint8_t*, std::uint32_t) override {
+    return status::kAccessDenied;
+  }
+
+  ProbeResult ProbeFile(const std::string& path) override {
+    return posix::ProbeNativeFile(posix::MapToNative(path));
+  }
+  std::vector<std::uint8_t> ReadWholeFile(const std::string& path) override {
+    return posix::ReadNativeFile(posix::MapToNative(path));
+  }
+  void ReplaceFileContent(const std::string& path,
+                          std::span<const std::uint8_t> bytes) override {
+    posix::ReplaceNativeFile(posix::MapToNative(path), bytes);
+  }
+  std::string CurrentDirectory() override {
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0),
+                                                     &std::free);
+    if (!cwd) throw posix::ErrorFromErrno(errno);
+    return cwd.get();
+  }
+
+  void ShowMessageBox(const std::string& text, NoticeStyle style) override {
+    posix::PrintNotice(text, style);
+  }
+  bool ShowOpenDialog(OpenFileRecord& record) override {
+    // The first pair of the filter: description, then pattern.
+    const std::string filter = FromCodePage(record.filter);
+    const std::string description = filter.substr(0, filter.find('\0'));
+    std::string pattern;
+    if (const auto split = filter.find('\0'); split != std::string::npos) {
+      pattern = filter.substr(split + 1);
+      pattern = pattern.substr(0, pattern.find('\0'));
+    }
+    const std::string chosen = ToCodePage(posix::AskForFile(
+        description, pattern, FromCodePage(record.initialDir)));
+    // The answer and its terminator must fit the record's buffer.
+    if (chosen.empty() || chosen.size() >= record.file.size()) return false;
+    std::copy(chosen.begin(), chosen.end(), record.file.begin());
+    record.file[chosen.size()] = '\0';
+    return true;
+  }
+  std::unique_ptr<OwnerWindow> CreateOwnerWindow(const FormLayout&) override {
+    return std::make_unique<TerminalOwner>();
+  }
+  Handle InstanceHandle() override { return 0; }
+
+ private:
+  posix::PosixRegistry registry_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> CreateHostPlatform() {
+  return std::make_unique<PosixPlatform>();
+}
+
+}  // namespace host

@@ -1,0 +1,129 @@
+#include "host/posix/terminal.hpp"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "host/posix/posix_files.hpp"
+#include "host/posix/wine_paths.hpp"
+
+namespace host::posix {
+
+namespace {
+
+bool InputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+void Write(std::FILE* stream, const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
+      std::fflush(stream) != 0) {
+    throw ErrorFromErrno(errno);
+  }
+}
+
+// One line of standard input without its line end; false at the end of input.
+bool ReadLine(std::string& line) {
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  const ssize_t length = ::getline(&buffer, &capacity, stdin);
+  std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
+  if (length < 0) return false;
+  line.assign(buffer, static_cast<std::size_t>(length));
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.pop_back();
+  }
+  return true;
+}
+
+std::vector<std::string> SplitPatterns(const std::string& patterns) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char c : patterns + ";") {
+    if (c == ';') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  return parts;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// Regular files in `directory` whose names match one of the patterns,
+// without regard to case as on Windows, sorted.
+std::vector<std::string> MatchingFiles(const std::string& directory,
+                                       const std::string& patterns) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
+  if (!dir) return names;
+  const auto wanted = SplitPatterns(patterns);
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    struct stat info {};
+    if (name.starts_with('.') ||
+        ::stat((directory + "/" + name).c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    for (const auto& pattern : wanted) {
+      if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) {
+        names.push_back(name);
+        break;
+      }
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+void PrintNotice(const std::string& text, NoticeStyle style) {
+  Write(style == NoticeStyle::Critical ? stderr : stdout, text + "\n");
+  if (InputIsTerminal()) {
+    std::string ignored;
+    ReadLine(ignored);
+  }
+}
+
+std::string AskForFile(const std::string& description,
+                       const std::string& patterns,
+                       const std::string& startDirectory) {
+  std::string listing = "ファイルを開く: " + description + "\n場所: " +
+                        startDirectory + "\n";
+  for (const auto& name : MatchingFiles(startDirectory, patterns)) {
+    listing += "  " + name + "\n";
+  }
+  Write(stderr, listing);
+  const bool terminal = InputIsTerminal();
+  for (;;) {
+    Write(stderr, "ファイル名: ");
+    std::string answer;
+    const bool answered = ReadLine(answer);
+    if (!terminal) Write(stderr, "\n");
+    if (!answered || answer.empty()) return {};
+    std::string path = MapToNative(answer);
+    if (!path.starts_with('/')) path = startDirectory + "/" + path;
+    if (IsRegularFile(path)) return path;
+    if (!terminal) return {};
+    Write(stderr, answer + "\nファイルが見つかりません。\n");
+  }
+}
+
+}  // namespace host::posix

@@ -1,0 +1,126 @@
+#include "host/posix/wine_paths.hpp"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace host::posix {
+
+namespace {
+
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameIgnoringCase(std::string_view left, std::string_view right) {
+  if (left.size() != right.size()) return false;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (AsciiLower(left[i]) != AsciiLower(right[i])) return false;
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// The entry of `directory` whose name equals `name` without regard to case;
+// `name` itself when there is none (the later open then reports it missing).
+std::string MatchInDirectory(const std::string& directory,
+                             const std::string& name) {
+  std::unique_ptr<DIR, DirCloser> dir(
+      opendir(directory.empty() ? "." : directory.c_str()));
+  if (!dir) return name;
+  while (const dirent* entry = readdir(dir.get())) {
+    if (SameIgnoringCase(entry->d_name, name)) return entry->d_name;
+  }
+  return name;
+}
+
+std::string Join(const std::string& base, const std::string& name) {
+  if (base.empty()) return name;
+  if (base.back() == '/') return base + name;
+  return base + "/" + name;
+}
+
+std::vector<std::string> Components(std::string_view rest) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char c : rest) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+bool IsDriveLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+std::string PrefixDirectory() {
+  if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) {
+    return prefix;
+  }
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env && *env) {
+    home = env;
+  } else if (const passwd* user = getpwuid(getuid())) {
+    home = user->pw_dir;
+  }
+  return Join(home, ".wine");
+}
+
+std::string MapToNative(std::string_view path) {
+  const bool hasDrive =
+      path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':';
+  const bool windowsForm =
+      hasDrive || path.find('\\') != std::string_view::npos;
+  if (!windowsForm) return std::string(path);
+
+  std::string base;
+  std::string_view rest = path;
+  if (hasDrive) {
+    base = PrefixDirectory() + "/dosdevices/" + AsciiLower(path[0]) + ":";
+    rest.remove_prefix(2);
+  } else if (!path.empty() && (path[0] == '\\' || path[0] == '/')) {
+    base = "/";
+  }
+
+  // "." and ".." go by name, never above the base.
+  std::vector<std::string> kept;
+  for (auto& part : Components(rest)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(std::move(part));
+  }
+
+  std::string native = base;
+  for (const auto& part : kept) {
+    std::string exact = Join(native, part);
+    native = Exists(exact) ? exact : Join(native, MatchInDirectory(native, part));
+  }
+  if (native.empty()) native = ".";
+  return native;
+}
+
+}  // namespace host::posix

@@ -1,0 +1,157 @@
+// The run's roads that only a scripted host can reach: the order of the host
+// calls, the owner form's lifetime and what a failure leaves behind.
+#include <gtest/gtest.h>
+
+#include "fake_platform.hpp"
+#include "patch/velkox.hpp"
+
+namespace velkox_test {
+namespace {
+
+using host::NoticeStyle;
+
+const std::string kSaveDir = "C:\\Game\\Save";
+const std::string kSavePath = "C:\\Game\\Save\\Velko00.sav";
+
+std::vector<std::uint8_t> Sample(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> Patched(std::vector<std::uint8_t> bytes) {
+  for (std::size_t i = 0x48; i <= 0xDF; ++i) bytes[i] = 0xFF;
+  return bytes;
+}
+
+class PatchRunTest : public ::testing::Test {
+ protected:
+  FakePlatform platform;
+  host::ScopedPlatform scope{platform};
+
+  void SetSaveDir(const StoredValue& value) {
+    platform.keys["Software\\QUORINDALE\\VELKO"]["SaveDir"] = value;
+  }
+  int Run() { return host::RunToExitStatus(mVelkoX::Main); }
+};
+
+TEST_F(PatchRunTest, PatchesTheSaveThenUnloadsTheFormThenSaysSo) {
+  SetSaveDir(Sz(kSaveDir));
+  platform.files[kSavePath] = Sample(300);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(platform.files[kSavePath], Patched(Sample(300)));
+  EXPECT_EQ(platform.calls,
+            (std::vector<std::string>{"form+", "open", "query", "query",
+                                      "close", "probe " + kSavePath,
+                                      "read " + kSavePath,
+                                      "replace " + kSavePath, "form-",
+                                      "notice"}));
+  EXPECT_EQ(platform.notices,
+            (std::vector<Notice>{{"終了しました。", NoticeStyle::Plain}}));
+  ASSERT_TRUE(platform.formLayout);
+  EXPECT_EQ(platform.formLayout->caption, "Dummy");
+  EXPECT_EQ(platform.formLayout->clientWidth, 3240);
+  EXPECT_EQ(platform.formLayout->clientHeight, 1725);
+  EXPECT_EQ(platform.formLayout->left, 60);
+  EXPECT_EQ(platform.formLayout->top, 345);
+  EXPECT_EQ(platform.formLayout->startUpPosition, 3);
+}
+
+TEST_F(PatchRunTest, JoinsTheDirectoryWithOneSeparator) {
+  struct Case {
+    StoredValue saveDir;
+    std::string probed;
+  };
+  const Case cases[] = {
+      {Sz("C:\\Game\\Save"), "C:\\Game\\Save\\Velko00.sav"},
+      {Sz("C:\\Game\\Save\\"), "C:\\Game\\Save\\Velko00.sav"},
+      {Sz(""), "\\Velko00.sav"},
+      // Neither a number nor bytes name a directory: taken as empty text.
+      {{host::reg::kDword, {1, 0, 0, 0}}, "\\Velko00.sav"},
+      {{host::reg::kBinary, {'C', ':', '\\'}}, "\\Velko00.sav"},
+      {{host::reg::kExpandSz, {'C', ':', 0}}, "\\Velko00.sav"},
+  };
+  for (const auto& c : cases) {
+    platform.calls.clear();
+    platform.files.clear();
+    platform.files[c.probed] = Sample(224);
+    SetSaveDir(c.saveDir);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(platform.calls[5], "probe " + c.probed);
+    EXPECT_EQ(platform.files[c.probed], Patched(Sample(224)));
+  }
+}
+
+TEST_F(PatchRunTest, OffersThePickerWhenTheSaveIsNotInTheDirectory) {
+  SetSaveDir(Sz(kSaveDir));
+  platform.currentDirectory = "D:\\Here";
+  platform.pickerAnswer = "D:\\Elsewhere\\Velko00.sav";
+  platform.files["D:\\Elsewhere\\Velko00.sav"] = Sample(224);
+  EXPECT_EQ(Run(), 0);
+  const auto& record = *platform.pickerRecord;
+  EXPECT_EQ(record.owner, 0xBEEFu) << "the hidden form owns the dialog";
+  EXPECT_EQ(record.initialDir, "D:\\Here");
+  EXPECT_EQ(record.filter, std::string("セーブファイル(Velko00.sav)") + '\0' +
+                               "Velko00.sav" + '\0');
+  EXPECT_EQ(platform.files["D:\\Elsewhere\\Velko00.sav"], Patched(Sample(224)));
+}
+
+TEST_F(PatchRunTest, ACancelledPickEndsSilentlyWithNothingRead) {
+  SetSaveDir(Sz(kSaveDir));
+  platform.pickerAnswer.reset();
+  EXPECT_EQ(Run(), 1);
+  EXPECT_TRUE(platform.notices.empty());
+  EXPECT_EQ(platform.calls.back(), "form-");
+  EXPECT_EQ(platform.liveWindows, 0);
+  for (const auto& call : platform.calls) {
+    EXPECT_FALSE(call.starts_with("read") || call.starts_with("replace"))
+        << call;
+  }
+}
+
+TEST_F(PatchRunTest, AShortSaveIsReportedAndNeverWritten) {
+  SetSaveDir(Sz(kSaveDir));
+  platform.files[kSavePath] = Sample(223);
+  EXPECT_EQ(Run(), 3);
+  EXPECT_EQ(platform.files[kSavePath], Sample(223));
+  EXPECT_EQ(platform.notices,
+            (std::vector<Notice>{{"実行時エラー '9':\n\n"
+                                  "インデックスが有効範囲にありません。",
+                                  NoticeStyle::Critical}}));
+  EXPECT_EQ(platform.liveWindows, 0);
+}
+
+TEST_F(PatchRunTest, AStoreFailureIsReportedWithoutTheFinishNotice) {
+  SetSaveDir(Sz(kSaveDir));
+  platform.files[kSavePath] = Sample(224);
+  platform.replaceError = host::Error::FromNumber(61);
+  EXPECT_EQ(Run(), 3);
+  EXPECT_EQ(platform.files[kSavePath], Sample(224));
+  EXPECT_EQ(platform.notices,
+            (std::vector<Notice>{{"実行時エラー '61':\n\n"
+                                  "ディスクの空き容量が不足しています。",
+                                  NoticeStyle::Critical}}));
+}
+
+TEST_F(PatchRunTest, ARegistryFailureEndsBeforeAnyFileIsTouched) {
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(platform.notices.size(), 2u);
+  EXPECT_EQ(platform.calls,
+            (std::vector<std::string>{"form+", "open", "notice", "notice",
+                                      "form-"}));
+}
+
+TEST_F(PatchRunTest, ADiskNotReadyReadsAsAMissingFile) {
+  SetSaveDir(Sz(kSaveDir));
+  platform.probeAnswer =
+      host::ProbeResult{host::ProbeResult::Outcome::Failed, 71, "x"};
+  platform.pickerAnswer.reset();
+  EXPECT_EQ(Run(), 1);
+  EXPECT_TRUE(platform.pickerRecord.has_value());
+  EXPECT_TRUE(platform.notices.empty());
+}
+
+}  // namespace
+}  // namespace velkox_test

@@ -1,0 +1,124 @@
+#include "toolkit/save_toolkit.hpp"
+
+#include <cstddef>
+#include <limits>
+
+namespace mComm {
+
+SaveData SaveBuffer;
+
+namespace {
+
+constexpr std::size_t kPickerBufferSize = 256;
+
+std::size_t CheckedIndex(std::int64_t index, std::size_t size) {
+  if (index < 0 || static_cast<std::uint64_t>(index) >= size) {
+    throw host::Error::FromNumber(host::errors::kSubscriptOutOfRange);
+  }
+  return static_cast<std::size_t>(index);
+}
+
+int HexDigitValue(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::uint8_t& SaveData::operator[](std::int64_t index) {
+  return bytes_[CheckedIndex(index, bytes_.size())];
+}
+
+std::uint8_t SaveData::operator[](std::int64_t index) const {
+  return bytes_[CheckedIndex(index, bytes_.size())];
+}
+
+void LoadSaveBuffer(std::string_view path) {
+  SaveBuffer.Assign(host::Current().ReadWholeFile(std::string(path)));
+}
+
+void StoreSaveBuffer(std::string_view path) {
+  host::Current().ReplaceFileContent(std::string(path), SaveBuffer.Bytes());
+}
+
+std::int32_t HexToLong(std::string_view text) {
+  std::string digits(text);
+  if (digits.size() % 2 != 0) digits.insert(digits.begin(), '0');
+  // Pairs from the last, each worth 256 times the one after it.
+  std::int64_t value = 0;
+  std::int64_t weight = 1;
+  bool weightOverflowed = false;
+  while (!digits.empty()) {
+    const int high = HexDigitValue(digits[digits.size() - 2]);
+    const int low = HexDigitValue(digits[digits.size() - 1]);
+    if (high < 0 || low < 0) {
+      throw host::Error::FromNumber(host::errors::kTypeMismatch);
+    }
+    digits.resize(digits.size() - 2);
+    const std::int64_t pair = high * 16 + low;
+    if (pair != 0) {
+      if (weightOverflowed) {
+        throw host::Error::FromNumber(host::errors::kOverflow);
+      }
+      value += pair * weight;
+      if (value > std::numeric_limits<std::int32_t>::max()) {
+        throw host::Error::FromNumber(host::errors::kOverflow);
+      }
+    }
+    if (weight > std::numeric_limits<std::int32_t>::max()) {
+      weightOverflowed = true;
+    } else {
+      weight *= 256;
+    }
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+bool FileExists(std::string_view path) {
+  const host::ProbeResult result = host::Current().ProbeFile(std::string(path));
+  switch (result.outcome) {
+    case host::ProbeResult::Outcome::Found:
+      return true;
+    case host::ProbeResult::Outcome::NotFound:
+      return false;
+    case host::ProbeResult::Outcome::Failed:
+      break;
+  }
+  if (result.error == host::errors::kDiskNotReady ||
+      result.error == host::errors::kDeviceUnavailable) {
+    return false;
+  }
+  const std::string number = result.error < 0
+                                 ? std::to_string(result.error)
+                                 : " " + std::to_string(result.error);
+  host::ShowNotice("予期しないエラー #" + number + "が発生しました。" +
+                       result.description,
+                   host::NoticeStyle::Critical);
+  host::EndProgram();
+}
+
+std::string PickSaveFile(host::Handle owner, std::string_view filter,
+                         std::string_view startDirectory) {
+  host::Platform& platform = host::Current();
+  host::OpenFileRecord record;
+  record.owner = owner;
+  record.instance = platform.InstanceHandle();
+  // The text's own terminator closes the list of pairs.
+  record.filter = platform.ToCodePage(std::string(filter));
+  record.filter.push_back('\0');
+  record.filterIndex = 1;
+  record.file.assign(kPickerBufferSize, '\0');
+  record.fileTitle.assign(kPickerBufferSize, '\0');
+  record.initialDir = platform.ToCodePage(std::string(startDirectory));
+  record.flags = host::kOfnExplorer | host::kOfnFileMustExist |
+                 host::kOfnPathMustExist | host::kOfnHideReadOnly;
+  if (!platform.ShowOpenDialog(record)) return {};
+  std::string chosen(record.file.data(), record.file.size());
+  chosen.resize(chosen.find('\0') == std::string::npos ? chosen.size()
+                                                       : chosen.find('\0'));
+  return platform.FromCodePage(chosen);
+}
+
+}  // namespace mComm

@@ -1,0 +1,62 @@
+// The save-file toolkit: the loaded save data, whole-file load and store,
+// hexadecimal offsets, the existence probe and the open-file picker.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_services.hpp"
+
+namespace mComm {
+
+// The whole save file as bytes, first index 0. Every index is range-tested:
+// one outside 0 to size - 1 raises error 9.
+class SaveData {
+ public:
+  std::uint8_t& operator[](std::int64_t index);
+  std::uint8_t operator[](std::int64_t index) const;
+
+  std::int64_t Size() const noexcept {
+    return static_cast<std::int64_t>(bytes_.size());
+  }
+  const std::vector<std::uint8_t>& Bytes() const noexcept { return bytes_; }
+  void Assign(std::vector<std::uint8_t> bytes) { bytes_ = std::move(bytes); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// The save data of this run.
+extern SaveData SaveBuffer;
+
+// Fills SaveBuffer with the whole file; raises the host's error on failure.
+void LoadSaveBuffer(std::string_view path);
+
+// Replaces the file with SaveBuffer. The save is never left missing or
+// half-written: after a failure the old file stands unchanged.
+void StoreSaveBuffer(std::string_view path);
+
+// Reads a hexadecimal offset text (digits only, either case, no prefix).
+// Raises 6 when the value exceeds a signed 32-bit integer and 13 when the
+// text holds anything but hexadecimal digits.
+std::int32_t HexToLong(std::string_view text);
+
+// True when a normal file (not hidden, system or a directory) is at the
+// path. A disk that is not ready or an unavailable device reads as false;
+// any other failure shows a critical notice and ends the program.
+bool FileExists(std::string_view path);
+
+// Asks the user for a file with the system's open-file dialog. `filter`
+// holds description and pattern pairs separated by NUL characters. Answers
+// the full path, or the empty text when the user cancelled or the dialog
+// failed.
+std::string PickSaveFile(host::Handle owner, std::string_view filter,
+                         std::string_view startDirectory);
+
+// Stores `value` into SaveBuffer at the offset, least significant byte first,
+// in as many bytes as its hexadecimal form needs.
+void PokeHexValue(std::string_view offset, std::int32_t value);
+
+}  // namespace mComm
