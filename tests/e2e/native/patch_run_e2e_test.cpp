@@ -1,0 +1,512 @@
+// The real velkox against real files and registry files in Wine's format,
+// in a throwaway HOME and Wine prefix.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "run_velkox.hpp"
+
+namespace velkox_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+constexpr const char* kFinished = "終了しました。\n";
+constexpr const char* kOpenFailed = "レジストリのオープンに失敗しました。";
+constexpr const char* kQueryFailed = "レジストリの値の取得に失敗しました。";
+
+std::vector<std::uint8_t> Sample(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> Patched(std::vector<std::uint8_t> bytes) {
+  for (std::size_t i = 0x48; i <= 0xDF; ++i) bytes[i] = 0xFF;
+  return bytes;
+}
+
+void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A text as Wine writes it between quotes: backslash and quote escaped,
+// anything beyond ASCII as \x escapes of UTF-16 code units.
+std::string WineQuoted(const std::string& utf8) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      if (lead == '\\' || lead == '"') out += '\\';
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t code = lead & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length; ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    i += length;
+    auto unit = [&out](unsigned value) {
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "\\x%04x", value & 0xFFFFu);
+      out += buffer;
+    };
+    if (code >= 0x10000) {
+      unit(0xD800 + ((code - 0x10000) >> 10));
+      unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      unit(code);
+    }
+  }
+  return out + "\"";
+}
+
+class NativeRunTest : public ::testing::Test {
+ protected:
+  fs::path root;
+  fs::path home;
+  fs::path prefix;
+  fs::path saveDir;    // the save folder, natively
+  fs::path savePath;   // the save, natively
+  fs::path work;       // the current directory of the run
+  const std::string saveDirText = "C:\\users\\me\\Saved Games\\Velko";
+
+  void SetUp() override {
+    char pattern[] = "/tmp/velkox-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root = pattern;
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+    home = root / "home";
+    prefix = root / "prefix";
+    work = root / "work";
+    saveDir = prefix / "drive_c/users/me/Saved Games/Velko";
+    savePath = saveDir / "Velko00.sav";
+    fs::create_directories(home);
+    fs::create_directories(work);
+    fs::create_directories(saveDir);
+    fs::create_directories(prefix / "dosdevices");
+    fs::create_directory_symlink("../drive_c", prefix / "dosdevices/c:");
+    fs::create_directory_symlink("/", prefix / "dosdevices/z:");
+  }
+
+  void TearDown() override {
+    // Give back every permission a test took away, then clean up.
+    for (const auto& entry : fs::recursive_directory_iterator(
+             root, fs::directory_options::skip_permission_denied)) {
+      if (!entry.is_symlink()) {
+        fs::permissions(entry.path(), fs::perms::owner_all,
+                        fs::perm_options::add);
+      }
+    }
+    fs::remove_all(root);
+  }
+
+  void WriteRegistry(const std::string& sections) {
+    std::ofstream out(prefix / "user.reg", std::ios::binary | std::ios::trunc);
+    out << "WINE REGISTRY Version 2\n"
+           ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n"
+           "#arch=win64\n\n"
+        << sections;
+  }
+
+  // The game's key holding one value line.
+  void WriteSaveDirLine(const std::string& valueLine) {
+    WriteRegistry(
+        "[Software\\\\QUORINDALE\\\\VELKO] 1797109283\n#time=1dd8a7bf207cb8c\n" +
+        valueLine + "\n\n");
+  }
+
+  void WriteSaveDir(const std::string& directory) {
+    WriteSaveDirLine("\"SaveDir\"=" + WineQuoted(directory));
+  }
+
+  RunOptions Options() const {
+    RunOptions options;
+    options.environment = {{"HOME", home.string()},
+                           {"WINEPREFIX", prefix.string()},
+                           {"PATH", "/usr/bin:/bin"},
+                           {"LANG", "C.UTF-8"}};
+    options.workingDirectory = work.string();
+    return options;
+  }
+
+  RunResult Run(RunOptions options) { return RunVelkox(options); }
+  RunResult Run() { return RunVelkox(Options()); }
+
+  // Temporary files a store may have left beside the save.
+  std::vector<std::string> Leftovers(const fs::path& directory) const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".velkox-") != std::string::npos) found.push_back(name);
+    }
+    return found;
+  }
+
+  void GiveToNobody() {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      ::lchown(entry.path().c_str(), kNobody, kNobody);
+    }
+    ::lchown(root.c_str(), kNobody, kNobody);
+  }
+};
+
+TEST_F(NativeRunTest, PatchesExactlyTheRangeAndSaysSoOnce) {
+  WriteSaveDir(saveDirText);
+  WriteBytes(savePath, Sample(4096));
+  ::chmod(savePath.c_str(), 0640);
+  const RunResult result = Run();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, kFinished);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(ReadBytes(savePath), Patched(Sample(4096)));
+  EXPECT_EQ(fs::status(savePath).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write |
+                fs::perms::group_read);
+  EXPECT_TRUE(Leftovers(saveDir).empty());
+
+  // A second run on the patched file changes nothing.
+  EXPECT_EQ(Run().exitStatus, 0);
+  EXPECT_EQ(ReadBytes(savePath), Patched(Sample(4096)));
+}
+
+TEST_F(NativeRunTest, ASaveOfExactly224BytesIsPatchedToItsLastByte) {
+  WriteSaveDir(saveDirText);
+  WriteBytes(savePath, Sample(224));
+  EXPECT_EQ(Run().exitStatus, 0);
+  EXPECT_EQ(ReadBytes(savePath), Patched(Sample(224)));
+}
+
+TEST_F(NativeRunTest, ASaveOf223BytesIsReportedAndLeftAlone) {
+  WriteSaveDir(saveDirText);
+  WriteBytes(savePath, Sample(223));
+  const RunResult result = Run();
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors,
+            "実行時エラー '9':\n\nインデックスが有効範囲にありません。\n");
+  EXPECT_EQ(ReadBytes(savePath), Sample(223));
+  EXPECT_TRUE(Leftovers(saveDir).empty());
+}
+
+TEST_F(NativeRunTest, FindsTheSaveHoweverTheDirectoryIsWritten) {
+  const std::string cases[] = {
+      saveDirText,
+      saveDirText + "\\",
+      "c:\\USERS\\Me\\saved games\\VELKO",
+      "C:\\users\\me\\.\\Saved Games\\..\\Saved Games\\Velko\\",
+      "Z:" + (saveDir.string() + "/"),  // the Unix root through drive Z:
+  };
+  for (const auto& directory : cases) {
+    WriteSaveDir(directory);
+    WriteBytes(savePath, Sample(256));
+    const RunResult result = Run();
+    EXPECT_EQ(result.exitStatus, 0) << directory << "\n" << result.errors;
+    EXPECT_EQ(ReadBytes(savePath), Patched(Sample(256))) << directory;
+  }
+}
+
+TEST_F(NativeRunTest, ReadsAJapaneseDirectoryFromWineEscapes) {
+  const fs::path japanese = prefix / "drive_c/ゲーム/セーブ";
+  fs::create_directories(japanese);
+  WriteSaveDir("C:\\ゲーム\\セーブ");
+  WriteBytes(japanese / "Velko00.sav", Sample(300));
+  EXPECT_EQ(Run().exitStatus, 0);
+  EXPECT_EQ(ReadBytes(japanese / "Velko00.sav"), Patched(Sample(300)));
+}
+
+TEST_F(NativeRunTest, RegistryFailuresShowStatusAndTextThenEnd) {
+  struct Case {
+    const char* label;
+    std::string registry;  // "" leaves no user.reg at all
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no registry file", "", kOpenFailed},
+      {"missing key",
+       "[Software\\\\QUORINDALE\\\\OTHER] 1797109283\n\"SaveDir\"=\"C:\\\\x\"\n",
+       kOpenFailed},
+      {"missing value",
+       "[Software\\\\QUORINDALE\\\\VELKO] 1797109283\n\"Other\"=\"C:\\\\x\"\n",
+       kQueryFailed},
+  };
+  WriteBytes(savePath, Sample(300));
+  for (const auto& c : cases) {
+    fs::remove(prefix / "user.reg");
+    if (!c.registry.empty()) WriteRegistry(c.registry);
+    const RunResult result = Run();
+    EXPECT_EQ(result.exitStatus, 1) << c.label;
+    EXPECT_EQ(result.output, std::string("2\n") + c.expected + "\n") << c.label;
+    EXPECT_EQ(result.errors, "") << c.label;
+    EXPECT_EQ(ReadBytes(savePath), Sample(300)) << c.label;
+  }
+}
+
+TEST_F(NativeRunTest, KeyAndValueNamesMatchWithoutRegardToCase) {
+  WriteRegistry(
+      "[software\\\\Quorindale\\\\velko] 1797109283\n\"savedir\"=" +
+      WineQuoted(saveDirText) + "\n");
+  WriteBytes(savePath, Sample(300));
+  EXPECT_EQ(Run().exitStatus, 0);
+  EXPECT_EQ(ReadBytes(savePath), Patched(Sample(300)));
+}
+
+TEST_F(NativeRunTest, ANonTextSaveDirLeadsToThePicker) {
+  // REG_EXPAND_SZ reads as empty, a number is no directory either: the run
+  // looks for \Velko00.sav at the root and, not finding it, asks.
+  const std::string lines[] = {
+      "\"SaveDir\"=str(2):\"C:\\\\users\\\\me\\\\Saved Games\\\\Velko\"",
+      "\"SaveDir\"=dword:00000001",
+      "\"SaveDir\"=hex:43,3a,5c",
+  };
+  WriteBytes(savePath, Sample(300));
+  for (const auto& line : lines) {
+    WriteSaveDirLine(line);
+    RunOptions options = Options();
+    options.input = savePath.string() + "\n";
+    const RunResult result = Run(options);
+    EXPECT_EQ(result.exitStatus, 0) << line;
+    EXPECT_NE(result.errors.find("セーブファイル(Velko00.sav)"),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(ReadBytes(savePath), Patched(Sample(300)));
+}
+
+TEST_F(NativeRunTest, PickerListsMatchesAndTakesAPathFromInput) {
+  WriteSaveDir(saveDirText);
+  const fs::path picked = work / "Velko00.sav";
+  WriteBytes(picked, Sample(300));
+  WriteBytes(work / "other.sav", Sample(10));
+  fs::create_directory(work / "sub");
+  WriteBytes(work / "sub/Velko00.sav", Sample(400));
+
+  RunOptions options = Options();
+  options.input = "Velko00.sav\n";
+  RunResult result = Run(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, kFinished);
+  EXPECT_NE(result.errors.find("セーブファイル(Velko00.sav)"), std::string::npos);
+  EXPECT_NE(result.errors.find(work.string()), std::string::npos);
+  EXPECT_NE(result.errors.find("  Velko00.sav\n"), std::string::npos);
+  EXPECT_EQ(result.errors.find("other.sav"), std::string::npos);
+  EXPECT_EQ(ReadBytes(picked), Patched(Sample(300)));
+
+  options.input = (work / "sub/Velko00.sav").string() + "\n";
+  EXPECT_EQ(Run(options).exitStatus, 0);
+  EXPECT_EQ(ReadBytes(work / "sub/Velko00.sav"), Patched(Sample(400)));
+}
+
+TEST_F(NativeRunTest, ACancelledOrRefusedPickEndsWithNothingWritten) {
+  WriteSaveDir(saveDirText);
+  WriteBytes(work / "Velko00.sav", Sample(300));
+  const std::string inputs[] = {
+      "",                            // end of input
+      "\n",                          // an empty line
+      "missing.sav\n",               // no such file: refused
+      "sub\n",                       // a directory: refused
+      std::string(300, 'a') + "\n",  // does not fit the file buffer
+  };
+  fs::create_directory(work / "sub");
+  for (const auto& input : inputs) {
+    RunOptions options = Options();
+    options.input = input;
+    const RunResult result = Run(options);
+    EXPECT_EQ(result.exitStatus, 1) << input;
+    EXPECT_EQ(result.output, "") << input;
+    EXPECT_EQ(ReadBytes(work / "Velko00.sav"), Sample(300)) << input;
+  }
+}
+
+TEST_F(NativeRunTest, APickedPathOf256BytesOrMoreDoesNotFit) {
+  WriteSaveDir(saveDirText);
+  // A real file whose full path is exactly 256 bytes long.
+  const std::size_t room = 256 - (work.string().size() + 1);
+  const std::string name = std::string(room - 4, 'v') + ".sav";
+  ASSERT_EQ((work / name).string().size(), 256u);
+  WriteBytes(work / name, Sample(300));
+  RunOptions options = Options();
+  options.input = name + "\n";
+  EXPECT_EQ(Run(options).exitStatus, 1);
+  EXPECT_EQ(ReadBytes(work / name), Sample(300));
+
+  const std::string shorter = name.substr(1);
+  fs::rename(work / name, work / shorter);
+  options.input = shorter + "\n";
+  EXPECT_EQ(Run(options).exitStatus, 0);
+  EXPECT_EQ(ReadBytes(work / shorter), Patched(Sample(300)));
+}
+
+TEST_F(NativeRunTest, HiddenFilesAndDirectoriesAreNotTheSave) {
+  // A dot-file is hidden as Wine shows it; a directory is never the save.
+  WriteSaveDir(saveDirText);
+  fs::create_directory(savePath);
+  RunOptions options = Options();
+  EXPECT_EQ(Run(options).exitStatus, 1);  // picker, then end of input
+  fs::remove(savePath);
+
+  fs::create_directories(prefix / "drive_c/hidden");
+  WriteBytes(prefix / "drive_c/hidden/.Velko00.sav", Sample(300));
+  WriteSaveDirLine("\"SaveDir\"=\"C:\\\\hidden\\\\.\"");
+  EXPECT_EQ(Run(options).exitStatus, 1);
+}
+
+TEST_F(NativeRunTest, ASaveReachedThroughALinkIsWrittenToItsTarget) {
+  const fs::path real = root / "elsewhere/Velko00.sav";
+  fs::create_directories(real.parent_path());
+  WriteBytes(real, Sample(300));
+  fs::create_symlink(real, savePath);
+  WriteSaveDir(saveDirText);
+  EXPECT_EQ(Run().exitStatus, 0);
+  EXPECT_TRUE(fs::is_symlink(savePath));
+  EXPECT_EQ(fs::read_symlink(savePath), real);
+  EXPECT_EQ(ReadBytes(real), Patched(Sample(300)));
+  EXPECT_TRUE(Leftovers(real.parent_path()).empty());
+  EXPECT_TRUE(Leftovers(saveDir).empty());
+}
+
+TEST_F(NativeRunTest, WithoutWineprefixTheRegistryIsInHomeDotWine) {
+  fs::rename(prefix, home / ".wine");
+  prefix = home / ".wine";
+  saveDir = prefix / "drive_c/users/me/Saved Games/Velko";
+  savePath = saveDir / "Velko00.sav";
+  WriteSaveDir(saveDirText);
+  WriteBytes(savePath, Sample(300));
+  RunOptions options = Options();
+  options.environment.erase("WINEPREFIX");
+  EXPECT_EQ(Run(options).exitStatus, 0);
+  EXPECT_EQ(ReadBytes(savePath), Patched(Sample(300)));
+}
+
+TEST_F(NativeRunTest, CommandLineOptionsTouchNothing) {
+  WriteSaveDir(saveDirText);
+  WriteBytes(savePath, Sample(300));
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* printedOnOutput;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "使い方: velkox"},
+      {{"--version"}, 0, "velkox "},
+      {{"--frobnicate"}, 2, ""},
+      {{"C:\\x"}, 2, ""},
+      {{"--help", "x"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    RunOptions options = Options();
+    options.arguments = c.arguments;
+    const RunResult result = Run(options);
+    EXPECT_EQ(result.exitStatus, c.status) << c.arguments[0];
+    EXPECT_EQ(result.output.find(c.printedOnOutput), 0u) << c.arguments[0];
+    if (c.status == 2) {
+      EXPECT_NE(result.errors.find("使い方"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(ReadBytes(savePath), Sample(300));
+}
+
+TEST_F(NativeRunTest, OnATerminalThePickerAsksAgainAndNoticesWaitForEnter) {
+  WriteSaveDir(saveDirText);
+  WriteBytes(work / "Velko00.sav", Sample(300));
+  RunOptions options = Options();
+  options.terminalInput = true;
+  // A wrong name, the right one, then Enter for the finish notice.
+  options.input = "nope.sav\nVelko00.sav\n\n";
+  const RunResult result = Run(options);
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_NE(result.errors.find("ファイルが見つかりません。"), std::string::npos);
+  EXPECT_EQ(result.output, kFinished);
+  EXPECT_EQ(ReadBytes(work / "Velko00.sav"), Patched(Sample(300)));
+}
+
+// Roads that need a user whom mode bits bind: root ignores them.
+class UnprivilegedRunTest : public NativeRunTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to nobody";
+    NativeRunTest::SetUp();
+  }
+  RunResult RunAsNobody() {
+    GiveToNobody();
+    RunOptions options = Options();
+    options.user = kNobody;
+    options.group = kNobody;
+    return Run(options);
+  }
+};
+
+TEST_F(UnprivilegedRunTest, AReadOnlySaveIsReportedAndLeftAlone) {
+  WriteSaveDir(saveDirText);
+  WriteBytes(savePath, Sample(300));
+  ::chmod(savePath.c_str(), 0444);
+  const RunResult result = RunAsNobody();
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors.rfind("実行時エラー '75':\n\nパス名が無効です。", 0),
+            0u)
+      << result.errors;
+  EXPECT_EQ(ReadBytes(savePath), Sample(300));
+  EXPECT_TRUE(Leftovers(saveDir).empty());
+}
+
+TEST_F(UnprivilegedRunTest, ADirectoryThatRefusesTheNewFileChangesNothing) {
+  WriteSaveDir(saveDirText);
+  WriteBytes(savePath, Sample(300));
+  GiveToNobody();
+  ::chmod(saveDir.c_str(), 0555);
+  const RunResult result = RunAsNobody();
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.errors.rfind("実行時エラー '75':", 0), 0u) << result.errors;
+  EXPECT_EQ(ReadBytes(savePath), Sample(300));
+  EXPECT_TRUE(Leftovers(saveDir).empty());
+}
+
+TEST_F(UnprivilegedRunTest, AProbeThatMeetsAnUnexpectedErrorSaysSoAndEnds) {
+  // The save folder cannot be searched: not a plain "no such file".
+  WriteSaveDir(saveDirText);
+  WriteBytes(savePath, Sample(300));
+  GiveToNobody();
+  ::chmod(saveDir.c_str(), 0600);
+  const RunResult result = RunAsNobody();
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors.rfind(
+                "予期しないエラー # 75が発生しました。パス名が無効です。", 0),
+            0u)
+      << result.errors;
+}
+
+TEST_F(UnprivilegedRunTest, AnUnreadableRegistryFileIsAnOpenFailure) {
+  WriteSaveDir(saveDirText);
+  WriteBytes(savePath, Sample(300));
+  GiveToNobody();
+  ::chmod((prefix / "user.reg").c_str(), 0);
+  const RunResult result = RunAsNobody();
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.output, std::string("5\n") + kOpenFailed + "\n");
+  EXPECT_EQ(ReadBytes(savePath), Sample(300));
+}
+
+}  // namespace
+}  // namespace velkox_test

@@ -1,0 +1,169 @@
+#include "run_velkox.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace velkox_test {
+
+namespace {
+
+constexpr auto kRunLimit = std::chrono::seconds(60);
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+void MakePipe(Fd& readEnd, Fd& writeEnd) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  readEnd.Reset(ends[0]);
+  writeEnd.Reset(ends[1]);
+}
+
+[[noreturn]] void ExecChild(const std::string& program,
+                            const RunOptions& options, int in, int out,
+                            int err) {
+  ::dup2(in, STDIN_FILENO);
+  ::dup2(out, STDOUT_FILENO);
+  ::dup2(err, STDERR_FILENO);
+  if (options.terminalInput) {
+    ::setsid();
+    ::ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+  }
+  if (!options.workingDirectory.empty() &&
+      ::chdir(options.workingDirectory.c_str()) != 0) {
+    ::_exit(126);
+  }
+  if (options.group || options.user) {
+    if (::setgroups(0, nullptr) != 0) ::_exit(126);
+    if (options.group && ::setgid(*options.group) != 0) ::_exit(126);
+    if (options.user && ::setuid(*options.user) != 0) ::_exit(126);
+  }
+  std::vector<std::string> arguments{program};
+  arguments.insert(arguments.end(), options.arguments.begin(),
+                   options.arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> variables;
+  for (const auto& [name, value] : options.environment) {
+    variables.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  ::execve(program.c_str(), argv.data(), envp.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string& program, const RunOptions& options) {
+  Fd inRead, inWrite, outRead, outWrite, errRead, errWrite;
+  MakePipe(outRead, outWrite);
+  MakePipe(errRead, errWrite);
+  if (options.terminalInput) {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty");
+    }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    inWrite.Reset(master);
+    inRead.Reset(slave);
+  } else {
+    MakePipe(inRead, inWrite);
+  }
+
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork");
+  if (child == 0) {
+    ExecChild(program, options, inRead.Get(), outWrite.Get(), errWrite.Get());
+  }
+  inRead.Reset();
+  outWrite.Reset();
+  errWrite.Reset();
+
+  RunResult result;
+  std::string pending = options.input;
+  if (!options.terminalInput) {
+    // A pipe takes everything at once; the program reads it as it goes.
+    ::signal(SIGPIPE, SIG_IGN);
+    while (!pending.empty()) {
+      const ssize_t written = ::write(inWrite.Get(), pending.data(), pending.size());
+      if (written <= 0) break;
+      pending.erase(0, static_cast<std::size_t>(written));
+    }
+    inWrite.Reset();
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  bool outOpen = true;
+  bool errOpen = true;
+  while (outOpen || errOpen) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      break;
+    }
+    pollfd fds[2] = {{outRead.Get(), POLLIN, 0}, {errRead.Get(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready == 0 && options.terminalInput && !pending.empty()) {
+      // The program waits: type the next line.
+      const auto end = pending.find('\n');
+      const std::string line =
+          pending.substr(0, end == std::string::npos ? pending.size() : end + 1);
+      pending.erase(0, line.size());
+      if (::write(inWrite.Get(), line.data(), line.size()) < 0) pending.clear();
+      continue;
+    }
+    char buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        (i == 0 ? outOpen : errOpen) = false;
+        fds[i].fd = -1;
+        continue;
+      }
+      (i == 0 ? result.output : result.errors)
+          .append(buffer, static_cast<std::size_t>(got));
+    }
+    if (!outOpen) outRead.Reset();
+    if (!errOpen) errRead.Reset();
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+RunResult RunVelkox(const RunOptions& options) {
+  return RunProgram(VELKOX_BINARY, options);
+}
+
+}  // namespace velkox_test
