@@ -1,0 +1,143 @@
+// The POSIX host's own parts: Windows paths mapped into the prefix, code
+// page conversion, and the registry's Windows status codes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+
+#include "host/posix/code_page.hpp"
+#include "host/posix/posix_registry.hpp"
+#include "host/posix/wine_paths.hpp"
+
+namespace velkox_test {
+namespace {
+
+namespace fs = std::filesystem;
+using host::posix::MapToNative;
+
+class PrefixTest : public ::testing::Test {
+ protected:
+  fs::path root;
+  fs::path prefix;
+
+  void SetUp() override {
+    char pattern[] = "/tmp/velkox-host-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root = pattern;
+    prefix = root / "prefix";
+    fs::create_directories(prefix / "dosdevices");
+    fs::create_directories(prefix / "drive_c/Users/Me/Saved Games");
+    fs::create_directory_symlink("../drive_c", prefix / "dosdevices/c:");
+    ::setenv("WINEPREFIX", prefix.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("WINEPREFIX");
+    fs::remove_all(root);
+  }
+};
+
+TEST_F(PrefixTest, MapsWindowsPathsAsWineDoes) {
+  const std::string c = (prefix / "dosdevices/c:").string();
+  struct Case {
+    std::string windows;
+    std::string native;
+  };
+  const Case cases[] = {
+      {"C:\\Users\\Me\\Saved Games", c + "/Users/Me/Saved Games"},
+      {"c:\\USERS\\me\\saved GAMES\\", c + "/Users/Me/Saved Games"},
+      {"C:/Users/Me", c + "/Users/Me"},
+      {"C:\\Users\\.\\Me\\..\\..\\..\\Users", c + "/Users"},
+      // A missing component stays as written; the open then reports it.
+      {"C:\\Users\\Nobody\\x.sav", c + "/Users/Nobody/x.sav"},
+      {"C:", c},
+      {"\\Velko00.sav", "/Velko00.sav"},
+      {"D:\\x", (prefix / "dosdevices/d:/x").string()},
+      {"sub\\file", "sub/file"},
+      // The host's own paths are left alone.
+      {"/home/me/Velko00.sav", "/home/me/Velko00.sav"},
+      {"relative.sav", "relative.sav"},
+  };
+  for (const auto& entry : cases) {
+    EXPECT_EQ(MapToNative(entry.windows), entry.native) << entry.windows;
+  }
+}
+
+TEST(CodePageTest, ConvertsAndReplacesWhatCannotBeConverted) {
+  using host::posix::ConvertText;
+  EXPECT_EQ(ConvertText("セーブ", "UTF-8", "CP932"), "\x83\x5A\x81\x5B\x83\x75");
+  EXPECT_EQ(ConvertText("\x83\x5A\x81\x5B\x83\x75", "CP932", "UTF-8"), "セーブ");
+  // One '?' per character that has no place in the target, as Windows does.
+  EXPECT_EQ(ConvertText("a€b", "UTF-8", "ISO-8859-1"), "a?b");
+  EXPECT_EQ(ConvertText("a\xFF\xFE" "b", "UTF-8", "UTF-8"), "a??b");
+  EXPECT_EQ(ConvertText("a\xE3\x82", "UTF-8", "UTF-8"), "a?");
+  // NULs inside a text survive.
+  EXPECT_EQ(ConvertText(std::string("a\0b", 3), "UTF-8", "UTF-16LE"),
+            std::string("a\0\0\0b\0", 6));
+  EXPECT_EQ(host::posix::Utf16leToUtf8(std::string("\x3c\xd8\x0e\xdf", 4)),
+            "🌎");
+}
+
+TEST(CodePageTest, APlainAsciiLocaleIsTakenAsUtf8) {
+  std::setlocale(LC_CTYPE, "C");
+  EXPECT_EQ(host::posix::CodePageName(), "UTF-8");
+  EXPECT_EQ(host::posix::Utf8ToCodePage("ゲーム"), "ゲーム");
+}
+
+class PosixRegistryTest : public PrefixTest {
+ protected:
+  host::posix::PosixRegistry registry;
+
+  void SetUp() override {
+    PrefixTest::SetUp();
+    std::ofstream(prefix / "user.reg")
+        << "WINE REGISTRY Version 2\n\n"
+           "[Software\\\\Game] 1\n"
+           "\"Dir\"=\"C:\\\\Save\"\n"
+           "\"Num\"=dword:00000010\n"
+           "\"Multi\"=str(7):\"a\\0b\\0\"\n\n"
+           "[Software\\\\Game\\\\Deeper] 1\n"
+           "\"Leaf\"=\"x\"\n";
+  }
+};
+
+TEST_F(PosixRegistryTest, AnswersTheStatusesOfTheAnsiFunctions) {
+  host::Handle key = 0;
+  ASSERT_EQ(registry.OpenKey(host::kHkeyCurrentUser, "software\\GAME", key), 0);
+  std::uint32_t type = 0;
+  std::uint32_t size = 0;
+  ASSERT_EQ(registry.QueryValue(key, "dir", &type, nullptr, &size), 0);
+  EXPECT_EQ(type, 1u);
+  EXPECT_EQ(size, 8u);  // the code-page bytes and the terminator
+  char small[4];
+  std::uint32_t smallSize = sizeof small;
+  EXPECT_EQ(registry.QueryValue(key, "Dir", &type,
+                                reinterpret_cast<std::uint8_t*>(small),
+                                &smallSize),
+            234);
+  EXPECT_EQ(smallSize, 8u);
+  char data[8];
+  ASSERT_EQ(registry.QueryValue(key, "Dir", &type,
+                                reinterpret_cast<std::uint8_t*>(data), &size),
+            0);
+  EXPECT_EQ(std::string(data, size), std::string("C:\\Save\0", 8));
+  ASSERT_EQ(registry.QueryValue(key, "Multi", &type, nullptr, &size), 0);
+  EXPECT_EQ(size, 5u);  // "a\0b\0" and the list's final NUL
+  EXPECT_EQ(registry.QueryValue(key, "Nope", &type, nullptr, &size), 2);
+
+  // A key under an open key, by a path relative to it.
+  host::Handle child = 0;
+  EXPECT_EQ(registry.OpenKey(key, "deeper", child), 0);
+  EXPECT_EQ(registry.CloseKey(child), 0);
+
+  EXPECT_EQ(registry.CloseKey(key), 0);
+  EXPECT_EQ(registry.CloseKey(key), 6);
+  EXPECT_EQ(registry.QueryValue(key, "Dir", &type, nullptr, &size), 6);
+  EXPECT_EQ(registry.OpenKey(0x1234, "x", key), 6);
+  EXPECT_EQ(registry.OpenKey(host::kHkeyCurrentUser, "Software\\None", key), 2);
+}
+
+}  // namespace
+}  // namespace velkox_test
