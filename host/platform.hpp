@@ -98,20 +98,20 @@ class Platform {
 
   // Registry, with the semantics of the ANSI functions of advapi32.
   virtual long OpenKey(Handle root, const std::string& subKey,
-                            std::uint32_t options, std::uint32_t desired,
-                            Handle& key) = 0;
+                       std::uint32_t options, std::uint32_t desired,
+                       Handle& key) = 0;
   // `data` may be null to ask for type and size only.
   virtual long QueryValue(Handle key, const std::string& valueName,
-                               std::uint32_t* type, std::uint8_t* data,
-                               std::uint32_t* size) = 0;
+                          std::uint32_t* type, std::uint8_t* data,
+                          std::uint32_t* size) = 0;
   virtual long CloseKey(Handle key) = 0;
   virtual long CreateKey(Handle root, const std::string& subKey,
-                              const std::string& keyClass,
-                              std::uint32_t options, std::uint32_t desired,
-                              Handle& key, std::uint32_t* disposition) = 0;
+                         const std::string& keyClass, std::uint32_t options,
+                         std::uint32_t desired, Handle& key,
+                         std::uint32_t* disposition) = 0;
   virtual long SetValue(Handle key, const std::string& valueName,
-                             std::uint32_t type, const std::uint8_t* data,
-                             std::uint32_t size) = 0;
+                        std::uint32_t type, const std::uint8_t* data,
+                        std::uint32_t size) = 0;
 
   // Files. Paths are UTF-8, in Windows form or the host's own.
   virtual ProbeResult ProbeFile(const std::string& path) = 0;

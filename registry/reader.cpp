@@ -44,8 +44,9 @@ RegistryValue RegReadValue(host::Handle root, std::string_view keyPath,
                            std::string_view valueName) {
   host::Platform& platform = host::Current();
   RegistryKey key;
-  long status = platform.OpenKey(root, platform.ToCodePage(std::string(keyPath)),
-                                 0, host::reg::kKeyAllAccess, key.Receive());
+  long status =
+      platform.OpenKey(root, platform.ToCodePage(std::string(keyPath)), 0,
+                       host::reg::kKeyAllAccess, key.Receive());
   if (status != host::status::kSuccess) Fail(status, kOpenFailed);
   key.MarkOpen();
 
@@ -58,9 +59,9 @@ RegistryValue RegReadValue(host::Handle root, std::string_view keyPath,
   std::string data(size, ' ');
   // A failing second fetch means the value changed or vanished in between:
   // treated like a failure of the first, rather than reading blanks.
-  status = platform.QueryValue(key.Get(), name, &type,
-                               reinterpret_cast<std::uint8_t*>(data.data()),
-                               &size);
+  status =
+      platform.QueryValue(key.Get(), name, &type,
+                          reinterpret_cast<std::uint8_t*>(data.data()), &size);
   if (status != host::status::kSuccess) Fail(status, kQueryFailed);
   if (size < data.size()) data.resize(size);
 

@@ -62,8 +62,8 @@ std::string DateText(DateValue date) {
   if (seconds == 0) {
     std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d", year, month, day);
   } else {
-    std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d",
-                  year, month, day, static_cast<int>(seconds / 3600),
+    std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d", year,
+                  month, day, static_cast<int>(seconds / 3600),
                   static_cast<int>(seconds / 60 % 60),
                   static_cast<int>(seconds % 60));
   }
@@ -117,7 +117,8 @@ bool RegWriteValue(host::Handle root, std::string_view keyPath,
   std::uint32_t disposition = 0;
   if (platform.CreateKey(root, platform.ToCodePage(std::string(keyPath)), "",
                          host::reg::kOptionVolatile, host::reg::kKeyAllAccess,
-                         key.Receive(), &disposition) != host::status::kSuccess) {
+                         key.Receive(),
+                         &disposition) != host::status::kSuccess) {
     return false;
   }
   key.MarkOpen();

@@ -40,7 +40,10 @@ std::size_t CharacterLength(const std::string& charset, const char* at,
   if (charset == "UTF-16LE") return left >= 4 && (at[1] & 0xFC) == 0xD8 ? 4 : 2;
   if (IsUtf8(charset)) {
     const auto lead = static_cast<unsigned char>(at[0]);
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::size_t length = lead >= 0xF0   ? 4
+                         : lead >= 0xE0 ? 3
+                         : lead >= 0xC0 ? 2
+                                        : 1;
     // Only as far as the continuation bytes go, so garbage never swallows
     // the character after it.
     std::size_t taken = 1;

@@ -140,7 +140,8 @@ std::string ResolvedTarget(const std::string& path) {
 
 Error ErrorFromErrno(int error) {
   const long number = ErrorNumberOf(error);
-  return Error(number, DescriptionOf(number) + " (" + std::strerror(error) + ")");
+  return Error(number,
+               DescriptionOf(number) + " (" + std::strerror(error) + ")");
 }
 
 ProbeResult ProbeNativeFile(const std::string& path) {

@@ -35,19 +35,17 @@ class PosixPlatform : public Platform {
                std::uint32_t, Handle& key) override {
     return registry_.OpenKey(root, subKey, key);
   }
-  long QueryValue(Handle key, const std::string& valueName,
-                  std::uint32_t* type, std::uint8_t* data,
-                  std::uint32_t* size) override {
+  long QueryValue(Handle key, const std::string& valueName, std::uint32_t* type,
+                  std::uint8_t* data, std::uint32_t* size) override {
     return registry_.QueryValue(key, valueName, type, data, size);
   }
   long CloseKey(Handle key) override { return registry_.CloseKey(key); }
-  long CreateKey(Handle, const std::string&, const std::string&,
-                 std::uint32_t, std::uint32_t, Handle&,
-                 std::uint32_t*) override {
+  long CreateKey(Handle, const std::string&, const std::string&, std::uint32_t,
+                 std::uint32_t, Handle&, std::uint32_t*) override {
     return status::kAccessDenied;
   }
-  long SetValue(Handle, const std::string&, std::uint32_t,
-                const std::uint8_t*, std::uint32_t) override {
+  long SetValue(Handle, const std::string&, std::uint32_t, const std::uint8_t*,
+                std::uint32_t) override {
     return status::kAccessDenied;
   }
 
@@ -63,7 +61,7 @@ class PosixPlatform : public Platform {
   }
   std::string CurrentDirectory() override {
     std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0),
-                                                     &std::free);
+                                                    &std::free);
     if (!cwd) throw posix::ErrorFromErrno(errno);
     return cwd.get();
   }

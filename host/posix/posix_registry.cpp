@@ -73,8 +73,8 @@ long PosixRegistry::QueryValue(Handle key, const std::string& valueName,
   if (IsStringType(value->type)) bytes = Utf8ToCodePage(Utf16leToUtf8(bytes));
 
   if (type != nullptr) *type = value->type;
-  if (size == nullptr) return data == nullptr ? status::kSuccess
-                                              : status::kInvalidParameter;
+  if (size == nullptr)
+    return data == nullptr ? status::kSuccess : status::kInvalidParameter;
   const auto needed = static_cast<std::uint32_t>(bytes.size());
   if (data != nullptr) {
     if (*size < needed) {

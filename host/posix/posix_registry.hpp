@@ -15,9 +15,8 @@ class PosixRegistry {
  public:
   // Texts are in the system code page, as with the ANSI functions.
   long OpenKey(Handle root, const std::string& subKey, Handle& key);
-  long QueryValue(Handle key, const std::string& valueName,
-                  std::uint32_t* type, std::uint8_t* data,
-                  std::uint32_t* size);
+  long QueryValue(Handle key, const std::string& valueName, std::uint32_t* type,
+                  std::uint8_t* data, std::uint32_t* size);
   long CloseKey(Handle key);
 
  private:

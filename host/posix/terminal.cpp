@@ -105,8 +105,8 @@ void PrintNotice(const std::string& text, NoticeStyle style) {
 std::string AskForFile(const std::string& description,
                        const std::string& patterns,
                        const std::string& startDirectory) {
-  std::string listing = "ファイルを開く: " + description + "\n場所: " +
-                        startDirectory + "\n";
+  std::string listing =
+      "ファイルを開く: " + description + "\n場所: " + startDirectory + "\n";
   for (const auto& name : MatchingFiles(startDirectory, patterns)) {
     listing += "  " + name + "\n";
   }

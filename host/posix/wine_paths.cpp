@@ -117,7 +117,8 @@ std::string MapToNative(std::string_view path) {
   std::string native = base;
   for (const auto& part : kept) {
     std::string exact = Join(native, part);
-    native = Exists(exact) ? exact : Join(native, MatchInDirectory(native, part));
+    native =
+        Exists(exact) ? exact : Join(native, MatchInDirectory(native, part));
   }
   if (native.empty()) native = ".";
   return native;

@@ -42,12 +42,10 @@ TEST_F(PatchRunTest, PatchesTheSaveThenUnloadsTheFormThenSaysSo) {
   platform.files[kSavePath] = Sample(300);
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(platform.files[kSavePath], Patched(Sample(300)));
-  EXPECT_EQ(platform.calls,
-            (std::vector<std::string>{"form+", "open", "query", "query",
-                                      "close", "probe " + kSavePath,
-                                      "read " + kSavePath,
-                                      "replace " + kSavePath, "form-",
-                                      "notice"}));
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{
+                                "form+", "open", "query", "query", "close",
+                                "probe " + kSavePath, "read " + kSavePath,
+                                "replace " + kSavePath, "form-", "notice"}));
   EXPECT_EQ(platform.notices,
             (std::vector<Notice>{{"終了しました。", NoticeStyle::Plain}}));
   ASSERT_TRUE(platform.formLayout);
@@ -138,9 +136,8 @@ TEST_F(PatchRunTest, AStoreFailureIsReportedWithoutTheFinishNotice) {
 TEST_F(PatchRunTest, ARegistryFailureEndsBeforeAnyFileIsTouched) {
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(platform.notices.size(), 2u);
-  EXPECT_EQ(platform.calls,
-            (std::vector<std::string>{"form+", "open", "notice", "notice",
-                                      "form-"}));
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"form+", "open", "notice",
+                                                      "notice", "form-"}));
 }
 
 TEST_F(PatchRunTest, ADiskNotReadyReadsAsAMissingFile) {

@@ -67,11 +67,16 @@ TEST_F(PrefixTest, MapsWindowsPathsAsWineDoes) {
 
 TEST(CodePageTest, ConvertsAndReplacesWhatCannotBeConverted) {
   using host::posix::ConvertText;
-  EXPECT_EQ(ConvertText("セーブ", "UTF-8", "CP932"), "\x83\x5A\x81\x5B\x83\x75");
-  EXPECT_EQ(ConvertText("\x83\x5A\x81\x5B\x83\x75", "CP932", "UTF-8"), "セーブ");
+  EXPECT_EQ(ConvertText("セーブ", "UTF-8", "CP932"),
+            "\x83\x5A\x81\x5B\x83\x75");
+  EXPECT_EQ(ConvertText("\x83\x5A\x81\x5B\x83\x75", "CP932", "UTF-8"),
+            "セーブ");
   // One '?' per character that has no place in the target, as Windows does.
   EXPECT_EQ(ConvertText("a€b", "UTF-8", "ISO-8859-1"), "a?b");
-  EXPECT_EQ(ConvertText("a\xFF\xFE" "b", "UTF-8", "UTF-8"), "a??b");
+  EXPECT_EQ(ConvertText("a\xFF\xFE"
+                        "b",
+                        "UTF-8", "UTF-8"),
+            "a??b");
   EXPECT_EQ(ConvertText("a\xE3\x82", "UTF-8", "UTF-8"), "a?");
   // NULs inside a text survive.
   EXPECT_EQ(ConvertText(std::string("a\0b", 3), "UTF-8", "UTF-16LE"),
@@ -92,14 +97,13 @@ class PosixRegistryTest : public PrefixTest {
 
   void SetUp() override {
     PrefixTest::SetUp();
-    std::ofstream(prefix / "user.reg")
-        << "WINE REGISTRY Version 2\n\n"
-           "[Software\\\\Game] 1\n"
-           "\"Dir\"=\"C:\\\\Save\"\n"
-           "\"Num\"=dword:00000010\n"
-           "\"Multi\"=str(7):\"a\\0b\\0\"\n\n"
-           "[Software\\\\Game\\\\Deeper] 1\n"
-           "\"Leaf\"=\"x\"\n";
+    std::ofstream(prefix / "user.reg") << "WINE REGISTRY Version 2\n\n"
+                                          "[Software\\\\Game] 1\n"
+                                          "\"Dir\"=\"C:\\\\Save\"\n"
+                                          "\"Num\"=dword:00000010\n"
+                                          "\"Multi\"=str(7):\"a\\0b\\0\"\n\n"
+                                          "[Software\\\\Game\\\\Deeper] 1\n"
+                                          "\"Leaf\"=\"x\"\n";
   }
 };
 
@@ -113,10 +117,10 @@ TEST_F(PosixRegistryTest, AnswersTheStatusesOfTheAnsiFunctions) {
   EXPECT_EQ(size, 8u);  // the code-page bytes and the terminator
   char small[4];
   std::uint32_t smallSize = sizeof small;
-  EXPECT_EQ(registry.QueryValue(key, "Dir", &type,
-                                reinterpret_cast<std::uint8_t*>(small),
-                                &smallSize),
-            234);
+  EXPECT_EQ(
+      registry.QueryValue(key, "Dir", &type,
+                          reinterpret_cast<std::uint8_t*>(small), &smallSize),
+      234);
   EXPECT_EQ(smallSize, 8u);
   char data[8];
   ASSERT_EQ(registry.QueryValue(key, "Dir", &type,

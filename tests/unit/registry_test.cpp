@@ -6,8 +6,8 @@
 namespace velkox_test {
 namespace {
 
-using mCommReg::RegistryValue;
 using host::NoticeStyle;
+using mCommReg::RegistryValue;
 
 constexpr const char* kKey = "Software\\Test";
 
@@ -40,7 +40,8 @@ TEST_F(RegistryReaderTest, BuildsTheResultFromTheValueType) {
   };
   const Case cases[] = {
       {"sz with terminator", Sz("C:\\Save"), RegistryValue("C:\\Save")},
-      {"sz without terminator", Sz("C:\\Save", false), RegistryValue("C:\\Save")},
+      {"sz without terminator", Sz("C:\\Save", false),
+       RegistryValue("C:\\Save")},
       {"sz cut at nul", Sz(std::string("ab\0cd", 5)), RegistryValue("ab")},
       {"empty sz", Sz(""), RegistryValue("")},
       {"sz of no bytes", Raw(1, {}), RegistryValue("")},
@@ -49,8 +50,8 @@ TEST_F(RegistryReaderTest, BuildsTheResultFromTheValueType) {
       {"dword high bit", Raw(4, {0, 0, 0, 0x80}), RegistryValue(-2147483648.0)},
       {"short dword", Raw(4, {0x34, 0x12}), RegistryValue(4660.0)},
       {"binary", Raw(3, {0x00, 0xFF, 0x7F, 0x80, 0x81, 0x9F}),
-       RegistryValue(std::vector<std::uint8_t>{0x00, 0xFF, 0x7F, 0x80, 0x81,
-                                               0x9F})},
+       RegistryValue(
+           std::vector<std::uint8_t>{0x00, 0xFF, 0x7F, 0x80, 0x81, 0x9F})},
       {"empty binary", Raw(3, {}), RegistryValue(std::vector<std::uint8_t>{})},
       {"expand sz", Raw(2, {'%', 'X', '%', 0}), RegistryValue()},
       {"multi sz", Raw(7, {'a', 0, 'b', 0, 0}), RegistryValue()},
@@ -152,8 +153,8 @@ TEST_F(RegistryWriterTest, ChoosesTypeDataAndSizeFromTheKind) {
   };
   for (const auto& c : cases) {
     platform.sets.clear();
-    EXPECT_TRUE(mCommReg::RegWriteValue(host::kHkeyCurrentUser, kKey, "V",
-                                        c.value))
+    EXPECT_TRUE(
+        mCommReg::RegWriteValue(host::kHkeyCurrentUser, kKey, "V", c.value))
         << c.value.TypeName();
     ASSERT_EQ(platform.sets.size(), 1u);
     EXPECT_EQ(platform.sets[0].type, c.type) << c.value.TypeName();

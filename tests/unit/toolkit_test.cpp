@@ -26,8 +26,7 @@ TEST(SaveBufferTest, EveryIndexOutsideTheDataIsARangeError) {
   for (const std::int64_t index :
        {std::int64_t{-1}, std::int64_t{3}, std::int64_t{1} << 40,
         std::numeric_limits<std::int64_t>::min()}) {
-    EXPECT_EQ(ErrorNumberOf([&] { mComm::SaveBuffer[index] = 0; }), 9)
-        << index;
+    EXPECT_EQ(ErrorNumberOf([&] { mComm::SaveBuffer[index] = 0; }), 9) << index;
   }
   mComm::SaveBuffer.Assign({});
   EXPECT_EQ(ErrorNumberOf([] { (void)mComm::SaveBuffer[0]; }), 9);
@@ -40,11 +39,16 @@ struct HexCase {
 
 TEST(HexToLongTest, ReadsTheOrdinaryValueOfTheDigits) {
   const HexCase cases[] = {
-      {"", 0},          {"7", 7},
-      {"48", 72},       {"df", 223},
-      {"DF", 223},      {"dF", 223},
-      {"0048", 72},     {"100", 256},
-      {"1a2", 418},     {"7fffffff", std::numeric_limits<std::int32_t>::max()},
+      {"", 0},
+      {"7", 7},
+      {"48", 72},
+      {"df", 223},
+      {"DF", 223},
+      {"dF", 223},
+      {"0048", 72},
+      {"100", 256},
+      {"1a2", 418},
+      {"7fffffff", std::numeric_limits<std::int32_t>::max()},
       {"000000000048", 72},  // leading zero pairs beyond four bytes are fine
   };
   for (const auto& c : cases) {
@@ -58,10 +62,17 @@ TEST(HexToLongTest, RaisesOverflowAndRejectsNonDigits) {
     long error;
   };
   const Case cases[] = {
-      {"80000000", 6},  {"ffffffff", 6}, {"100000000", 6},
-      {"1000000000", 6}, {"12345678901234567890", 6},
-      {"4g", 13},       {"0x48", 13},    {"-1", 13},
-      {" 48", 13},      {"4 8", 13},     {"+48", 13},
+      {"80000000", 6},
+      {"ffffffff", 6},
+      {"100000000", 6},
+      {"1000000000", 6},
+      {"12345678901234567890", 6},
+      {"4g", 13},
+      {"0x48", 13},
+      {"-1", 13},
+      {" 48", 13},
+      {"4 8", 13},
+      {"+48", 13},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ErrorNumberOf([&] { mComm::HexToLong(c.text); }), c.error)

@@ -84,9 +84,9 @@ class NativeRunTest : public ::testing::Test {
   fs::path root;
   fs::path home;
   fs::path prefix;
-  fs::path saveDir;    // the save folder, natively
-  fs::path savePath;   // the save, natively
-  fs::path work;       // the current directory of the run
+  fs::path saveDir;   // the save folder, natively
+  fs::path savePath;  // the save, natively
+  fs::path work;      // the current directory of the run
   const std::string saveDirText = "C:\\users\\me\\Saved Games\\Velko";
 
   void SetUp() override {
@@ -132,7 +132,8 @@ class NativeRunTest : public ::testing::Test {
   // The game's key holding one value line.
   void WriteSaveDirLine(const std::string& valueLine) {
     WriteRegistry(
-        "[Software\\\\QUORINDALE\\\\VELKO] 1797109283\n#time=1dd8a7bf207cb8c\n" +
+        "[Software\\\\QUORINDALE\\\\VELKO] "
+        "1797109283\n#time=1dd8a7bf207cb8c\n" +
         valueLine + "\n\n");
   }
 
@@ -180,9 +181,9 @@ TEST_F(NativeRunTest, PatchesExactlyTheRangeAndSaysSoOnce) {
   EXPECT_EQ(result.output, kFinished);
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(ReadBytes(savePath), Patched(Sample(4096)));
-  EXPECT_EQ(fs::status(savePath).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write |
-                fs::perms::group_read);
+  EXPECT_EQ(
+      fs::status(savePath).permissions() & fs::perms::all,
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_TRUE(Leftovers(saveDir).empty());
 
   // A second run on the patched file changes nothing.
@@ -244,7 +245,8 @@ TEST_F(NativeRunTest, RegistryFailuresShowStatusAndTextThenEnd) {
   const Case cases[] = {
       {"no registry file", "", kOpenFailed},
       {"missing key",
-       "[Software\\\\QUORINDALE\\\\OTHER] 1797109283\n\"SaveDir\"=\"C:\\\\x\"\n",
+       "[Software\\\\QUORINDALE\\\\OTHER] "
+       "1797109283\n\"SaveDir\"=\"C:\\\\x\"\n",
        kOpenFailed},
       {"missing value",
        "[Software\\\\QUORINDALE\\\\VELKO] 1797109283\n\"Other\"=\"C:\\\\x\"\n",
@@ -263,9 +265,8 @@ TEST_F(NativeRunTest, RegistryFailuresShowStatusAndTextThenEnd) {
 }
 
 TEST_F(NativeRunTest, KeyAndValueNamesMatchWithoutRegardToCase) {
-  WriteRegistry(
-      "[software\\\\Quorindale\\\\velko] 1797109283\n\"savedir\"=" +
-      WineQuoted(saveDirText) + "\n");
+  WriteRegistry("[software\\\\Quorindale\\\\velko] 1797109283\n\"savedir\"=" +
+                WineQuoted(saveDirText) + "\n");
   WriteBytes(savePath, Sample(300));
   EXPECT_EQ(Run().exitStatus, 0);
   EXPECT_EQ(ReadBytes(savePath), Patched(Sample(300)));
@@ -306,7 +307,8 @@ TEST_F(NativeRunTest, PickerListsMatchesAndTakesAPathFromInput) {
   RunResult result = Run(options);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.output, kFinished);
-  EXPECT_NE(result.errors.find("セーブファイル(Velko00.sav)"), std::string::npos);
+  EXPECT_NE(result.errors.find("セーブファイル(Velko00.sav)"),
+            std::string::npos);
   EXPECT_NE(result.errors.find(work.string()), std::string::npos);
   EXPECT_NE(result.errors.find("  Velko00.sav\n"), std::string::npos);
   EXPECT_EQ(result.errors.find("other.sav"), std::string::npos);
@@ -407,10 +409,8 @@ TEST_F(NativeRunTest, CommandLineOptionsTouchNothing) {
     const char* printedOnOutput;
   };
   const Case cases[] = {
-      {{"--help"}, 0, "使い方: velkox"},
-      {{"--version"}, 0, "velkox "},
-      {{"--frobnicate"}, 2, ""},
-      {{"C:\\x"}, 2, ""},
+      {{"--help"}, 0, "使い方: velkox"}, {{"--version"}, 0, "velkox "},
+      {{"--frobnicate"}, 2, ""},         {{"C:\\x"}, 2, ""},
       {{"--help", "x"}, 2, ""},
   };
   for (const auto& c : cases) {
@@ -435,9 +435,37 @@ TEST_F(NativeRunTest, OnATerminalThePickerAsksAgainAndNoticesWaitForEnter) {
   options.input = "nope.sav\nVelko00.sav\n\n";
   const RunResult result = Run(options);
   EXPECT_EQ(result.exitStatus, 0) << result.errors;
-  EXPECT_NE(result.errors.find("ファイルが見つかりません。"), std::string::npos);
+  EXPECT_NE(result.errors.find("ファイルが見つかりません。"),
+            std::string::npos);
   EXPECT_EQ(result.output, kFinished);
   EXPECT_EQ(ReadBytes(work / "Velko00.sav"), Patched(Sample(300)));
+}
+
+TEST_F(NativeRunTest, ReadsTheRegistryThatWineItselfWrote) {
+  if (!fs::exists("/usr/bin/wine")) GTEST_SKIP() << "needs Debian's wine";
+  // A fresh prefix made by Wine, the value stored by Wine's own reg.
+  prefix = root / "wine";
+  RunOptions wine = Options();
+  wine.environment["WINEDEBUG"] = "-all";
+  wine.environment["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+  wine.arguments = {
+      "reg",     "add", "HKCU\\Software\\QUORINDALE\\VELKO", "/v",
+      "SaveDir", "/d",  "C:\\users\\Public\\セーブ\\",       "/f"};
+  const RunResult added = RunProgram("/usr/bin/wine", wine);
+  // Stop the wineserver this started; it saves the registry as it goes.
+  wine.arguments = {"-k"};
+  RunProgram("/usr/bin/wineserver", wine);
+  wine.arguments = {"-w"};
+  RunProgram("/usr/bin/wineserver", wine);
+  ASSERT_EQ(added.exitStatus, 0) << added.output << added.errors;
+
+  const fs::path folder = prefix / "drive_c/users/Public/セーブ";
+  fs::create_directories(folder);
+  WriteBytes(folder / "Velko00.sav", Sample(1000));
+  const RunResult result = Run();
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(result.output, kFinished);
+  EXPECT_EQ(ReadBytes(folder / "Velko00.sav"), Patched(Sample(1000)));
 }
 
 // Roads that need a user whom mode bits bind: root ignores them.

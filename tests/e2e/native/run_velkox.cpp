@@ -114,7 +114,8 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
     // A pipe takes everything at once; the program reads it as it goes.
     ::signal(SIGPIPE, SIG_IGN);
     while (!pending.empty()) {
-      const ssize_t written = ::write(inWrite.Get(), pending.data(), pending.size());
+      const ssize_t written =
+          ::write(inWrite.Get(), pending.data(), pending.size());
       if (written <= 0) break;
       pending.erase(0, static_cast<std::size_t>(written));
     }
@@ -135,8 +136,8 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
     if (ready == 0 && options.terminalInput && !pending.empty()) {
       // The program waits: type the next line.
       const auto end = pending.find('\n');
-      const std::string line =
-          pending.substr(0, end == std::string::npos ? pending.size() : end + 1);
+      const std::string line = pending.substr(
+          0, end == std::string::npos ? pending.size() : end + 1);
       pending.erase(0, line.size());
       if (::write(inWrite.Get(), line.data(), line.size()) < 0) pending.clear();
       continue;

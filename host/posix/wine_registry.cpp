@@ -1,0 +1,553 @@
+#include "host/posix/wine_registry.hpp"
+
+#include <cstddef>
+#include <unordered_map>
+#include <utility>
+
+namespace host::posix {
+namespace {
+
+constexpr std::string_view kFileHeader = "WINE REGISTRY Version 2";
+constexpr char32_t kReplacement = 0xFFFD;
+
+constexpr std::uint32_t kRegSz = 1;
+constexpr std::uint32_t kRegBinary = 3;
+constexpr std::uint32_t kRegDword = 4;
+
+// Successive lines of the text without their line ends (LF or CRLF); lines
+// are views into the text, never copies.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+
+  bool Next(std::string_view& line) {
+    if (pos_ >= text_.size()) return false;
+    std::size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    line = text_.substr(pos_, end - pos_);
+    pos_ = end < text_.size() ? end + 1 : end;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return true;
+  }
+
+  std::size_t Position() const { return pos_; }
+  void Rewind(std::size_t pos) { pos_ = pos; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+void SkipSpaces(std::string_view s, std::size_t& pos) {
+  while (pos < s.size() && IsSpace(s[pos])) ++pos;
+}
+
+std::string_view TrimLeft(std::string_view s) {
+  std::size_t pos = 0;
+  SkipSpaces(s, pos);
+  return s.substr(pos);
+}
+
+// Wine reads lines as C strings, so a NUL byte ends the line.
+std::string_view CutAtNul(std::string_view s) {
+  return s.substr(0, s.find('\0'));
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads 1 to 8 hex digits, as in "hex(b):" or "dword:".
+bool ReadHex32(std::string_view s, std::size_t& pos, std::uint32_t& value) {
+  value = 0;
+  int digits = 0;
+  for (; pos < s.size() && HexDigit(s[pos]) >= 0; ++pos) {
+    if (++digits > 8) return false;
+    value = (value << 4) | static_cast<std::uint32_t>(HexDigit(s[pos]));
+  }
+  return digits > 0;
+}
+
+// Decodes one character at `pos`. An invalid sequence answers U+FFFD and
+// consumes its longest valid-looking start, so decoding always advances.
+char32_t DecodeUtf8(std::string_view s, std::size_t& pos) {
+  const auto lead = static_cast<unsigned char>(s[pos++]);
+  if (lead < 0x80) return lead;
+  int extra = 0;
+  std::uint32_t cp = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+    cp = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    cp = lead & 0x0Fu;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    cp = lead & 0x07u;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  } else {
+    return kReplacement;
+  }
+  for (int i = 0; i < extra; ++i) {
+    if (pos >= s.size()) return kReplacement;
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c < low || c > high) return kReplacement;
+    low = 0x80;
+    high = 0xBF;
+    cp = (cp << 6) | (c & 0x3Fu);
+    ++pos;
+  }
+  return static_cast<char32_t>(cp);
+}
+
+void AppendUtf16(std::u16string& out, char32_t cp) {
+  if (cp < 0x10000) {
+    out.push_back(static_cast<char16_t>(cp));
+    return;
+  }
+  const std::uint32_t v = static_cast<std::uint32_t>(cp) - 0x10000u;
+  out.push_back(static_cast<char16_t>(0xD800u | (v >> 10)));
+  out.push_back(static_cast<char16_t>(0xDC00u | (v & 0x3FFu)));
+}
+
+// The code point at `pos`, pairing surrogates; a lone one is U+FFFD.
+char32_t NextCodePoint(std::u16string_view s, std::size_t& pos) {
+  const char16_t unit = s[pos++];
+  if (unit < 0xD800 || unit > 0xDFFF) return unit;
+  if (unit <= 0xDBFF && pos < s.size() && s[pos] >= 0xDC00 &&
+      s[pos] <= 0xDFFF) {
+    const std::uint32_t high = unit - 0xD800u;
+    const std::uint32_t low = s[pos++] - 0xDC00u;
+    return static_cast<char32_t>(0x10000u + (high << 10) + low);
+  }
+  return kReplacement;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  const auto v = static_cast<std::uint32_t>(cp);
+  if (v < 0x80) {
+    out.push_back(static_cast<char>(v));
+  } else if (v < 0x800) {
+    out.push_back(static_cast<char>(0xC0u | (v >> 6)));
+    out.push_back(static_cast<char>(0x80u | (v & 0x3Fu)));
+  } else if (v < 0x10000) {
+    out.push_back(static_cast<char>(0xE0u | (v >> 12)));
+    out.push_back(static_cast<char>(0x80u | ((v >> 6) & 0x3Fu)));
+    out.push_back(static_cast<char>(0x80u | (v & 0x3Fu)));
+  } else {
+    out.push_back(static_cast<char>(0xF0u | (v >> 18)));
+    out.push_back(static_cast<char>(0x80u | ((v >> 12) & 0x3Fu)));
+    out.push_back(static_cast<char>(0x80u | ((v >> 6) & 0x3Fu)));
+    out.push_back(static_cast<char>(0x80u | (v & 0x3Fu)));
+  }
+}
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    AppendUtf8(out, NextCodePoint(s, pos));
+  }
+  return out;
+}
+
+// Simple case folding (to lower case) for the scripts most names use;
+// anything else compares exactly. Dotless i, dotted I, long s and micro sign
+// stay apart, since folding them would merge names Windows keeps distinct.
+char32_t FoldCase(char32_t c) {
+  const auto even = [c] { return c % 2 == 0; };
+  const auto odd = [c] { return c % 2 == 1; };
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
+  // Latin-1 and Latin Extended-A.
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+  if (c == 0x178) return 0xFF;
+  if (((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) ||
+       (c >= 0x14A && c <= 0x177)) &&
+      even()) {
+    return c + 1;
+  }
+  if (((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) && odd()) {
+    return c + 1;
+  }
+  // Greek.
+  if (c == 0x386) return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A) return c + 0x25;
+  if (c == 0x38C) return 0x3CC;
+  if (c == 0x38E || c == 0x38F) return c + 0x3F;
+  if ((c >= 0x391 && c <= 0x3A1) || (c >= 0x3A3 && c <= 0x3AB)) {
+    return c + 0x20;
+  }
+  if (c == 0x3C2) return 0x3C3;  // final sigma
+  if (c >= 0x3D8 && c <= 0x3EF && even()) return c + 1;
+  // Cyrillic.
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+  if (c == 0x4C0) return 0x4CF;
+  if (((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) ||
+       (c >= 0x4D0 && c <= 0x52F)) &&
+      even()) {
+    return c + 1;
+  }
+  if (c >= 0x4C1 && c <= 0x4CE && odd()) return c + 1;
+  // Latin Extended Additional (Vietnamese and others).
+  if (((c >= 0x1E00 && c <= 0x1E95) || (c >= 0x1EA0 && c <= 0x1EFF)) &&
+      even()) {
+    return c + 1;
+  }
+  // Fullwidth Latin.
+  if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;
+  return c;
+}
+
+std::u32string FoldUtf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    out.push_back(FoldCase(DecodeUtf8(s, pos)));
+  }
+  return out;
+}
+
+char16_t ControlEscape(char c) {
+  switch (c) {
+    case 'a':
+      return u'\a';
+    case 'b':
+      return u'\b';
+    case 'e':
+      return 0x1B;
+    case 'f':
+      return u'\f';
+    case 'n':
+      return u'\n';
+    case 'r':
+      return u'\r';
+    case 't':
+      return u'\t';
+    case 'v':
+      return u'\v';
+    default:
+      return 0;
+  }
+}
+
+// Reads an escaped string, as Wine writes key names, value names and texts,
+// up to the unescaped `end` delimiter and leaves `pos` after it. False when
+// the delimiter is missing. Raw UTF-8 is accepted as well as escapes.
+bool Unescape(std::string_view s, std::size_t& pos, char end,
+              std::u16string& out) {
+  while (pos < s.size()) {
+    const char c = s[pos];
+    if (c == end) {
+      ++pos;
+      return true;
+    }
+    if (c == '\\') {
+      if (++pos >= s.size()) return false;
+      const char e = s[pos];
+      if (const char16_t control = ControlEscape(e)) {
+        out.push_back(control);
+        ++pos;
+        continue;
+      }
+      if (e == 'x') {
+        // One UTF-16 code unit in 1 to 4 digits; a bare \x is 'x'.
+        ++pos;
+        unsigned value = 0;
+        int digits = 0;
+        for (; digits < 4 && pos < s.size() && HexDigit(s[pos]) >= 0;
+             ++digits, ++pos) {
+          value = value * 16 + static_cast<unsigned>(HexDigit(s[pos]));
+        }
+        out.push_back(digits == 0 ? u'x' : static_cast<char16_t>(value));
+        continue;
+      }
+      if (e >= '0' && e <= '7') {
+        unsigned value = 0;
+        for (int digits = 0;
+             digits < 3 && pos < s.size() && s[pos] >= '0' && s[pos] <= '7';
+             ++digits, ++pos) {
+          value = value * 8 + static_cast<unsigned>(s[pos] - '0');
+        }
+        out.push_back(static_cast<char16_t>(value));
+        continue;
+      }
+      // Any other escaped character stands for itself.
+    }
+    AppendUtf16(out, DecodeUtf8(s, pos));
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> StringData(std::u16string_view text) {
+  std::vector<std::uint8_t> data;
+  data.reserve((text.size() + 1) * 2);
+  for (const char16_t unit : text) {
+    data.push_back(static_cast<std::uint8_t>(unit & 0xFFu));
+    data.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  data.push_back(0);  // the terminator Wine does not write
+  data.push_back(0);
+  return data;
+}
+
+// Comma-separated bytes; a trailing backslash continues the list on the next
+// line, which `lines` then supplies.
+bool ReadHexBytes(std::string_view s, LineReader& lines,
+                  std::vector<std::uint8_t>& out) {
+  for (;;) {
+    std::size_t pos = 0;
+    SkipSpaces(s, pos);
+    while (pos < s.size() && HexDigit(s[pos]) >= 0) {
+      unsigned value = static_cast<unsigned>(HexDigit(s[pos++]));
+      if (pos < s.size() && HexDigit(s[pos]) >= 0) {
+        value = value * 16 + static_cast<unsigned>(HexDigit(s[pos++]));
+      }
+      if (pos < s.size() && HexDigit(s[pos]) >= 0) return false;
+      out.push_back(static_cast<std::uint8_t>(value));
+      SkipSpaces(s, pos);
+      if (pos < s.size() && s[pos] == ',') ++pos;
+      SkipSpaces(s, pos);
+    }
+    if (pos == s.size()) return true;
+    if (s[pos] != '\\') return false;
+    ++pos;
+    SkipSpaces(s, pos);
+    if (pos != s.size()) return false;
+    std::string_view next;
+    if (!lines.Next(next)) return false;
+    s = CutAtNul(next);
+  }
+}
+
+// Parses `"name"=data` or `@=data`; hex data may take further lines from
+// `lines`. nullopt for a value it cannot read.
+std::optional<WineValue> ParseValue(std::string_view line, LineReader& lines) {
+  WineValue value;
+  std::size_t pos = 1;
+  if (line.front() == '"') {
+    std::u16string name;
+    if (!Unescape(line, pos, '"', name)) return std::nullopt;
+    value.name = Utf16ToUtf8(name);
+  }
+  SkipSpaces(line, pos);
+  if (pos >= line.size() || line[pos] != '=') return std::nullopt;
+  ++pos;
+  SkipSpaces(line, pos);
+  std::string_view rest = line.substr(pos);
+
+  bool isString = false;
+  if (rest.starts_with('"')) {
+    value.type = kRegSz;
+    rest.remove_prefix(1);
+    isString = true;
+  } else if (rest.starts_with("str:\"")) {
+    value.type = kRegSz;
+    rest.remove_prefix(5);
+    isString = true;
+  } else if (rest.starts_with("str(")) {
+    std::size_t p = 4;
+    if (!ReadHex32(rest, p, value.type) || rest.substr(p, 3) != "):\"") {
+      return std::nullopt;
+    }
+    rest.remove_prefix(p + 3);
+    isString = true;
+  }
+  if (isString) {
+    std::u16string text;
+    std::size_t p = 0;
+    // Whatever follows the closing quote is ignored, as Wine does.
+    if (!Unescape(rest, p, '"', text)) return std::nullopt;
+    value.data = StringData(text);
+    return value;
+  }
+
+  if (rest.starts_with("dword:")) {
+    std::size_t p = 6;
+    std::uint32_t dword = 0;
+    if (!ReadHex32(rest, p, dword)) return std::nullopt;
+    SkipSpaces(rest, p);
+    if (p != rest.size()) return std::nullopt;
+    value.type = kRegDword;
+    for (int shift = 0; shift < 32; shift += 8) {
+      value.data.push_back(static_cast<std::uint8_t>(dword >> shift));
+    }
+    return value;
+  }
+
+  if (rest.starts_with("hex:")) {
+    value.type = kRegBinary;
+    rest.remove_prefix(4);
+  } else if (rest.starts_with("hex(")) {
+    std::size_t p = 4;
+    if (!ReadHex32(rest, p, value.type) || rest.substr(p, 2) != "):") {
+      return std::nullopt;
+    }
+    rest.remove_prefix(p + 2);
+  } else {
+    return std::nullopt;
+  }
+  if (!ReadHexBytes(rest, lines, value.data)) return std::nullopt;
+  return value;
+}
+
+// The components of an unescaped key name; empty ones are dropped.
+void SplitKeyName(std::u16string_view name,
+                  std::vector<std::u16string_view>& parts) {
+  parts.clear();
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = name.size();
+    if (end > start) parts.push_back(name.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+bool ComponentMatches(std::u16string_view part, const std::u32string& folded) {
+  std::size_t i = 0;
+  for (std::size_t pos = 0; pos < part.size(); ++i) {
+    if (i >= folded.size() || FoldCase(NextCodePoint(part, pos)) != folded[i]) {
+      return false;
+    }
+  }
+  return i == folded.size();
+}
+
+enum class Relation { kUnrelated, kSame, kBelow };
+
+Relation Relate(const std::vector<std::u16string_view>& section,
+                const std::vector<std::u32string>& target) {
+  if (section.size() < target.size()) return Relation::kUnrelated;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (!ComponentMatches(section[i], target[i])) return Relation::kUnrelated;
+  }
+  return section.size() == target.size() ? Relation::kSame : Relation::kBelow;
+}
+
+std::string JoinUtf8(const std::vector<std::u16string_view>& parts,
+                     std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) path.push_back('\\');
+    path += Utf16ToUtf8(parts[i]);
+  }
+  return path;
+}
+
+// Adds values to a key; a later value of the same name replaces the data
+// of the earlier one and keeps its place and spelling, as setting it would.
+class ValueCollector {
+ public:
+  explicit ValueCollector(std::vector<WineValue>& values) : values_(values) {}
+
+  void Put(WineValue value) {
+    const auto [it, inserted] =
+        index_.try_emplace(FoldUtf8(value.name), values_.size());
+    if (inserted) {
+      values_.push_back(std::move(value));
+      return;
+    }
+    WineValue& existing = values_[it->second];
+    existing.type = value.type;
+    existing.data = std::move(value.data);
+  }
+
+ private:
+  std::vector<WineValue>& values_;
+  std::unordered_map<std::u32string, std::size_t> index_;
+};
+
+}  // namespace
+
+bool NamesEqual(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (FoldCase(DecodeUtf8(a, i)) != FoldCase(DecodeUtf8(b, j))) return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::optional<WineKey> FindKey(std::string_view fileText,
+                               std::string_view keyPath) {
+  std::vector<std::u32string> target;
+  for (std::size_t start = 0; start <= keyPath.size();) {
+    std::size_t end = keyPath.find('\\', start);
+    if (end == std::string_view::npos) end = keyPath.size();
+    if (end > start)
+      target.push_back(FoldUtf8(keyPath.substr(start, end - start)));
+    start = end + 1;
+  }
+  if (target.empty()) return std::nullopt;
+
+  LineReader lines(fileText);
+  std::string_view line;
+  if (!lines.Next(line) || line != kFileHeader) return std::nullopt;
+
+  WineKey key;
+  bool found = false;
+  bool inSection = false;  // the lines below belong to the wanted key
+  ValueCollector collector(key.values);
+  std::u16string name;  // reused: one header after another
+  std::vector<std::u16string_view> parts;
+  // Only section headers and the wanted key's values are decoded; every
+  // other line costs a glance at its first character.
+  while (lines.Next(line)) {
+    line = TrimLeft(line);
+    if (line.empty()) continue;
+    if (line.front() == '[') {
+      // An unreadable header still ends the previous section, and its
+      // values then belong to no key.
+      inSection = false;
+      name.clear();
+      std::size_t pos = 1;
+      if (!Unescape(CutAtNul(line), pos, ']', name)) continue;
+      SplitKeyName(name, parts);
+      const Relation relation = Relate(parts, target);
+      if (relation == Relation::kUnrelated) continue;
+      if (relation == Relation::kSame) {
+        inSection = true;
+        if (!key.hasSection) {
+          key.hasSection = true;
+          key.path = JoinUtf8(parts, target.size());
+        }
+      } else if (!found) {
+        key.path = JoinUtf8(parts, target.size());
+      }
+      found = true;
+    } else if (inSection && (line.front() == '"' || line.front() == '@')) {
+      const std::size_t afterLine = lines.Position();
+      if (auto value = ParseValue(CutAtNul(line), lines)) {
+        collector.Put(std::move(*value));
+      } else {
+        // Lines a failed value took as continuations are read again on
+        // their own, so that a header among them is not lost.
+        lines.Rewind(afterLine);
+      }
+    }
+  }
+  if (!found) return std::nullopt;
+  return key;
+}
+
+const WineValue* FindValue(const WineKey& key, std::string_view valueName) {
+  for (const WineValue& value : key.values) {
+    if (NamesEqual(value.name, valueName)) return &value;
+  }
+  return nullptr;
+}
+
+}  // namespace host::posix
