@@ -2,13 +2,16 @@
 // page conversion, and the registry's Windows status codes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
 
 #include "host/posix/code_page.hpp"
+#include "host/posix/posix_files.hpp"
 #include "host/posix/posix_registry.hpp"
 #include "host/posix/wine_paths.hpp"
 
@@ -62,6 +65,54 @@ TEST_F(PrefixTest, MapsWindowsPathsAsWineDoes) {
   };
   for (const auto& entry : cases) {
     EXPECT_EQ(MapToNative(entry.windows), entry.native) << entry.windows;
+  }
+}
+
+TEST_F(PrefixTest, TheProbeFindsNormalFilesOnly) {
+  using Outcome = host::ProbeResult::Outcome;
+  const fs::path dir = root / "probe";
+  fs::create_directories(dir / "folder");
+  std::ofstream(dir / "plain.sav") << "x";
+  std::ofstream(dir / ".hidden.sav") << "x";
+  fs::create_symlink(dir / "plain.sav", dir / "link.sav");
+  fs::create_symlink(dir / "gone.sav", dir / "dangling.sav");
+  ASSERT_EQ(::mkfifo((dir / "fifo.sav").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"plain.sav", Outcome::Found},
+      {"link.sav", Outcome::Found},  // a link to a regular file counts
+      {".hidden.sav", Outcome::NotFound},
+      {"folder", Outcome::NotFound},
+      {"fifo.sav", Outcome::NotFound},
+      {"dangling.sav", Outcome::NotFound},
+      {"missing.sav", Outcome::NotFound},
+      {"plain.sav/inside", Outcome::NotFound},  // through a file: no entry
+      {"missing/inside", Outcome::NotFound},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::posix::ProbeNativeFile((dir / c.name).string()).outcome,
+              c.outcome)
+        << c.name;
+  }
+}
+
+TEST(PosixErrorsTest, MapsErrnoToTheProgramsErrorNumbers) {
+  struct Case {
+    int error;
+    long number;
+  };
+  const Case cases[] = {
+      {ENOMEDIUM, 71}, {ENODEV, 68}, {ENXIO, 68},  {ENOENT, 53},
+      {EACCES, 75},    {EROFS, 70},  {ENOSPC, 61}, {EIO, 57},
+  };
+  for (const auto& c : cases) {
+    const host::Error error = host::posix::ErrorFromErrno(c.error);
+    EXPECT_EQ(error.Number(), c.number) << c.error;
+    EXPECT_EQ(error.Description().rfind(host::DescriptionOf(c.number), 0), 0u)
+        << error.Description();
   }
 }
 

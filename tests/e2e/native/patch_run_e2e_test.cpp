@@ -359,18 +359,14 @@ TEST_F(NativeRunTest, APickedPathOf256BytesOrMoreDoesNotFit) {
   EXPECT_EQ(ReadBytes(work / shorter), Patched(Sample(300)));
 }
 
-TEST_F(NativeRunTest, HiddenFilesAndDirectoriesAreNotTheSave) {
-  // A dot-file is hidden as Wine shows it; a directory is never the save.
+TEST_F(NativeRunTest, ADirectoryNamedLikeTheSaveIsNotTheSave) {
   WriteSaveDir(saveDirText);
   fs::create_directory(savePath);
-  RunOptions options = Options();
-  EXPECT_EQ(Run(options).exitStatus, 1);  // picker, then end of input
-  fs::remove(savePath);
-
-  fs::create_directories(prefix / "drive_c/hidden");
-  WriteBytes(prefix / "drive_c/hidden/.Velko00.sav", Sample(300));
-  WriteSaveDirLine("\"SaveDir\"=\"C:\\\\hidden\\\\.\"");
-  EXPECT_EQ(Run(options).exitStatus, 1);
+  const RunResult result = Run();  // the picker, then the end of input
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.errors.find("セーブファイル(Velko00.sav)"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_directory(savePath));
 }
 
 TEST_F(NativeRunTest, ASaveReachedThroughALinkIsWrittenToItsTarget) {
