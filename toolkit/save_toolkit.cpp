@@ -1,5 +1,6 @@
 #include "toolkit/save_toolkit.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 
@@ -90,12 +91,13 @@ bool FileExists(std::string_view path) {
       result.error == host::errors::kDeviceUnavailable) {
     return false;
   }
-  const std::string number = result.error < 0
-                                 ? std::to_string(result.error)
-                                 : " " + std::to_string(result.error);
-  host::ShowNotice("予期しないエラー #" + number + "が発生しました。" +
-                       result.description,
-                   host::NoticeStyle::Critical);
+  // A blank stands where a minus sign would. (Built in place: GCC 12 at -O3
+  // warns falsely on `" " + std::to_string(...)`.)
+  std::string number = std::to_string(result.error);
+  if (result.error >= 0) number.insert(number.begin(), ' ');
+  host::ShowNotice(
+      "予期しないエラー #" + number + "が発生しました。" + result.description,
+      host::NoticeStyle::Critical);
   host::EndProgram();
 }
 
@@ -115,10 +117,8 @@ std::string PickSaveFile(host::Handle owner, std::string_view filter,
   record.flags = host::kOfnExplorer | host::kOfnFileMustExist |
                  host::kOfnPathMustExist | host::kOfnHideReadOnly;
   if (!platform.ShowOpenDialog(record)) return {};
-  std::string chosen(record.file.data(), record.file.size());
-  chosen.resize(chosen.find('\0') == std::string::npos ? chosen.size()
-                                                       : chosen.find('\0'));
-  return platform.FromCodePage(chosen);
+  const auto end = std::find(record.file.begin(), record.file.end(), '\0');
+  return platform.FromCodePage(std::string(record.file.begin(), end));
 }
 
 }  // namespace mComm
