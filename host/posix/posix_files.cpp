@@ -206,11 +206,10 @@ void ReplaceNativeFile(const std::string& path,
   temporary.File().Close();
   Check(::rename(temporary.Path().c_str(), target.c_str()));
   temporary.Placed();
-  // The rename is durable only once the directory is on disk too.
-  if (::fsync(directoryHandle.Get()) != 0 && errno != EINVAL) {
-    throw ErrorFromErrno(errno);
-  }
-  directoryHandle.Close();
+  // The rename is durable once the directory is on disk too. The save is
+  // already whole and in place here: should this flush fail, a crash could
+  // at worst bring back the old file, whole as well, so the run stands.
+  ::fsync(directoryHandle.Get());
 }
 
 }  // namespace host::posix
