@@ -1,0 +1,79 @@
+#include "host/win32/win32_text.hpp"
+
+#include <windows.h>
+
+#include <limits>
+
+#include "host/host_services.hpp"
+
+namespace host::win32 {
+
+namespace {
+
+int CheckedLength(std::size_t size) {
+  if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    throw Error::FromNumber(errors::kBadFileName);
+  }
+  return static_cast<int>(size);
+}
+
+std::wstring ToWide(UINT codePage, DWORD flags, const std::string& bytes) {
+  if (bytes.empty()) return {};
+  const int length = CheckedLength(bytes.size());
+  const int needed =
+      MultiByteToWideChar(codePage, flags, bytes.data(), length, nullptr, 0);
+  if (needed <= 0) throw Error::FromNumber(errors::kBadFileName);
+  std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+  if (MultiByteToWideChar(codePage, flags, bytes.data(), length, wide.data(),
+                          needed) != needed) {
+    throw Error::FromNumber(errors::kBadFileName);
+  }
+  return wide;
+}
+
+// `lossy` (when given) tells whether a default character stood in. CP_UTF8
+// takes neither a default character nor the flag asking for it.
+std::string FromWide(UINT codePage, const std::wstring& wide, BOOL* lossy) {
+  if (wide.empty()) return {};
+  if (codePage == CP_UTF8 || (codePage == CP_ACP && GetACP() == CP_UTF8)) {
+    lossy = nullptr;
+  }
+  const int length = CheckedLength(wide.size());
+  const int needed = WideCharToMultiByte(codePage, 0, wide.data(), length,
+                                         nullptr, 0, nullptr, lossy);
+  if (needed <= 0) throw Error::FromNumber(errors::kBadFileName);
+  std::string bytes(static_cast<std::size_t>(needed), '\0');
+  if (WideCharToMultiByte(codePage, 0, wide.data(), length, bytes.data(),
+                          needed, nullptr, lossy) != needed) {
+    throw Error::FromNumber(errors::kBadFileName);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::wstring Widen(const std::string& utf8) {
+  return ToWide(CP_UTF8, MB_ERR_INVALID_CHARS, utf8);
+}
+
+std::string Narrow(const std::wstring& wide) {
+  return FromWide(CP_UTF8, wide, nullptr);
+}
+
+std::string Utf8ToAnsi(const std::string& utf8) {
+  // Invalid UTF-8 goes through as U+FFFD rather than failing a whole text.
+  return FromWide(CP_ACP, ToWide(CP_UTF8, 0, utf8), nullptr);
+}
+
+std::string AnsiToUtf8(const std::string& ansi) {
+  return FromWide(CP_UTF8, ToWide(CP_ACP, 0, ansi), nullptr);
+}
+
+std::string Utf8ToAnsiExact(const std::string& utf8) {
+  BOOL lossy = FALSE;
+  std::string ansi = FromWide(CP_ACP, Widen(utf8), &lossy);
+  if (lossy) throw Error::FromNumber(errors::kBadFileName);
+  return ansi;
+}
+
+}  // namespace host::win32

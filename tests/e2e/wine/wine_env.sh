@@ -1,0 +1,105 @@
+# Shared by the Wine scripts (sourced, not run): a virtual X display and a
+# fresh Wine prefix in Japanese (ANSI code page 932), and their shutdown.
+# Everything started here is stopped by its own process id or by
+# `wineserver -k` on this prefix, never by name.
+
+# The 64-bit Wine loader: given, on PATH, or where Debian puts it.
+wine_env_find_loader() {
+  local given=$1
+  if [ -n "$given" ] && [ -x "$given" ]; then
+    echo "$given"
+  elif [ -x /usr/lib/wine/wine64 ]; then
+    echo /usr/lib/wine/wine64
+  elif command -v wine64 >/dev/null; then
+    command -v wine64
+  else
+    command -v wine
+  fi
+}
+
+# Wine takes its code page from the locale; ja_JP.UTF-8 must exist.
+wine_env_ensure_japanese_locale() {
+  if locale -a 2>/dev/null | grep -qix 'ja_JP.utf-\?8'; then return 0; fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "the ja_JP.UTF-8 locale is missing (run scripts/test-windows as root)" >&2
+    return 1
+  fi
+  sed -i 's/^# *ja_JP.UTF-8/ja_JP.UTF-8/' /etc/locale.gen
+  grep -q '^ja_JP.UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' >>/etc/locale.gen
+  locale-gen >/dev/null
+}
+
+WINE_ENV_XVFB_PID=""
+WINE_ENV_WORK=""
+WINE_ENV_SERVER=""
+
+# Starts Xvfb on the first free display number from 90 on; sets DISPLAY.
+wine_env_start_display() {
+  local n
+  for n in $(seq 90 189); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp \
+      >"$WINE_ENV_WORK/xvfb-$n.log" 2>&1 &
+    WINE_ENV_XVFB_PID=$!
+    local tries
+    for tries in $(seq 50); do
+      if ! kill -0 "$WINE_ENV_XVFB_PID" 2>/dev/null; then break; fi
+      if xdpyinfo -display ":$n" >/dev/null 2>&1; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      sleep 0.1
+    done
+    # Lost a race for this number, or it did not come up: try the next.
+    kill "$WINE_ENV_XVFB_PID" 2>/dev/null || true
+    wait "$WINE_ENV_XVFB_PID" 2>/dev/null || true
+    WINE_ENV_XVFB_PID=""
+  done
+  echo "no X display could be started" >&2
+  return 1
+}
+
+# Makes the work directory, the display and a fresh prefix with a server
+# that stays up until wine_env_stop. Sets WINE_ENV_WORK, WINEPREFIX, DRIVE_C.
+wine_env_start() {
+  local loader=$1
+  WINE_ENV_WORK=$(mktemp -d "${TMPDIR:-/tmp}/velkox-wine.XXXXXX")
+  wine_env_start_display
+  export WINEPREFIX="$WINE_ENV_WORK/prefix" WINEARCH=win64 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+  WINE_ENV_SERVER="$(dirname "$loader")/wineserver"
+  [ -x "$WINE_ENV_SERVER" ] || WINE_ENV_SERVER=$(command -v wineserver)
+  # Wine's processes keep their output open: send it to a file, not to the
+  # caller's pipe.
+  mkdir -p "$WINEPREFIX"
+  "$WINE_ENV_SERVER" -p >>"$WINE_ENV_WORK/wine.log" 2>&1
+  "$loader" wineboot -i >>"$WINE_ENV_WORK/wine.log" 2>&1
+  DRIVE_C="$WINEPREFIX/drive_c"
+}
+
+# Stops the prefix's server (and every Wine process of the prefix with it),
+# then the display; removes the work directory unless KEEP_WINE_WORK is set.
+wine_env_stop() {
+  if [ -n "$WINE_ENV_SERVER" ] && [ -n "${WINEPREFIX:-}" ]; then
+    "$WINE_ENV_SERVER" -k >/dev/null 2>&1 || true
+    "$WINE_ENV_SERVER" -w >/dev/null 2>&1 || true
+  fi
+  if [ -n "$WINE_ENV_XVFB_PID" ]; then
+    kill "$WINE_ENV_XVFB_PID" 2>/dev/null || true
+    wait "$WINE_ENV_XVFB_PID" 2>/dev/null || true
+  fi
+  if [ -n "$WINE_ENV_WORK" ]; then
+    if [ -n "${KEEP_WINE_WORK:-}" ]; then
+      echo "kept $WINE_ENV_WORK" >&2
+    else
+      rm -rf "$WINE_ENV_WORK"
+    fi
+  fi
+}
+
+# A Windows path for a file under the prefix's drive C.
+wine_env_windows_path() {
+  local unix=${1#"$DRIVE_C"}
+  printf 'C:%s' "${unix//\//\\}"
+}
