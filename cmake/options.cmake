@@ -3,7 +3,9 @@
 add_library(velkox_options INTERFACE)
 target_compile_options(velkox_options INTERFACE
   -Wall -Wextra -Wpedantic -Werror -Wconversion -Wsign-conversion -Wshadow
-  -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual)
+  -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual
+  # GCC 12 reports false -Wrestrict hits inside std::string at -O3.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 
 if(VELKOX_SANITIZE)
   target_compile_options(velkox_options INTERFACE

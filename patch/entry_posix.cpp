@@ -31,7 +31,10 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
+  // The code page and the system's words for errors; nothing else of the
+  // locale is used, and loading all of it slows every start.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
   // A closed output must surface as a write error, not kill the run.
   std::signal(SIGPIPE, SIG_IGN);
 
