@@ -64,6 +64,9 @@ std::string CodePageName() {
       codeset == "ASCII" || codeset.empty()) {
     return "UTF-8";
   }
+  // iconv's SHIFT_JIS reads 0x5C as the yen sign, which would break every
+  // backslash in a path; Windows' code page 932 keeps it a backslash.
+  if (codeset == "SHIFT_JIS" || codeset == "SJIS") return "CP932";
   return codeset;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace host::posix {
 
@@ -54,27 +55,6 @@ long ErrorNumberOf(int error) {
       return errors::kDeviceIo;
   }
 }
-
-// Owns a file descriptor.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-  // Closes now and reports the error a close can carry (a delayed write).
-  void Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw ErrorFromErrno(errno);
-  }
-
- private:
-  int fd_;
-};
 
 // A temporary file that is removed unless it was put in place.
 class TemporaryFile {
@@ -137,6 +117,23 @@ std::string ResolvedTarget(const std::string& path) {
 }
 
 }  // namespace
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void Descriptor::Close() {
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) throw ErrorFromErrno(errno);
+}
 
 Error ErrorFromErrno(int error) {
   const long number = ErrorNumberOf(error);

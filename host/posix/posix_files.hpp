@@ -11,6 +11,21 @@
 
 namespace host::posix {
 
+// Owns a file descriptor; -1 holds none.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor();
+  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  int Get() const { return fd_; }
+  // Closes now and reports the error a close can carry (a delayed write).
+  void Close();
+
+ private:
+  int fd_;
+};
+
 // The program's error for an errno value, with the system's own words.
 Error ErrorFromErrno(int error);
 

@@ -40,13 +40,14 @@ class PosixPlatform : public Platform {
     return registry_.QueryValue(key, valueName, type, data, size);
   }
   long CloseKey(Handle key) override { return registry_.CloseKey(key); }
-  long CreateKey(Handle, const std::string&, const std::string&, std::uint32_t,
-                 std::uint32_t, Handle&, std::uint32_t*) override {
-    return status::kAccessDenied;
+  long CreateKey(Handle root, const std::string& subKey, const std::string&,
+                 std::uint32_t options, std::uint32_t, Handle& key,
+                 std::uint32_t* disposition) override {
+    return registry_.CreateKey(root, subKey, options, key, disposition);
   }
-  long SetValue(Handle, const std::string&, std::uint32_t, const std::uint8_t*,
-                std::uint32_t) override {
-    return status::kAccessDenied;
+  long SetValue(Handle key, const std::string& valueName, std::uint32_t type,
+                const std::uint8_t* data, std::uint32_t size) override {
+    return registry_.SetValue(key, valueName, type, data, size);
   }
 
   ProbeResult ProbeFile(const std::string& path) override {

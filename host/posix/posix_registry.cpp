@@ -1,6 +1,7 @@
 #include "host/posix/posix_registry.hpp"
 
 #include <cstring>
+#include <vector>
 
 #include "host/posix/code_page.hpp"
 #include "host/posix/posix_files.hpp"
@@ -9,6 +10,10 @@
 namespace host::posix {
 
 namespace {
+
+constexpr long kNoAccess = 998;  // ERROR_NOACCESS: a bad data pointer
+constexpr std::uint32_t kCreatedNewKey = 1;
+constexpr std::uint32_t kOpenedExistingKey = 2;
 
 // The file's text; empty when there is no file, as a missing file holds no
 // keys. A file that is there but cannot be read answers access denied.
@@ -30,33 +35,135 @@ bool IsStringType(std::uint32_t type) {
   return type == reg::kSz || type == reg::kExpandSz || type == reg::kMultiSz;
 }
 
+std::vector<std::string> Components(std::string_view path) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find('\\', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string Join(const std::vector<std::string>& parts, std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) path += '\\';
+    path += parts[i];
+  }
+  return path;
+}
+
+// Sets a value in a key held in memory: an existing one keeps its place and
+// spelling, a new one goes where Wine would put it.
+void PutValue(WineKey& key, const WineValue& value) {
+  auto at = key.values.begin();
+  for (; at != key.values.end(); ++at) {
+    if (NamesEqual(at->name, value.name)) {
+      at->type = value.type;
+      at->data = value.data;
+      return;
+    }
+    if (CompareNames(at->name, value.name) > 0) break;
+  }
+  key.values.insert(at, value);
+}
+
 }  // namespace
 
 std::string UserRegistryFile() { return PrefixDirectory() + "/user.reg"; }
 
-const std::string* PosixRegistry::PathOf(Handle handle) const {
-  const auto found = open_.find(handle);
-  return found == open_.end() ? nullptr : &found->second.path;
+std::optional<std::string> PosixRegistry::PathBelow(
+    Handle root, const std::string& subKey) const {
+  std::string path;
+  if (root != kHkeyCurrentUser) {
+    const auto found = open_.find(root);
+    if (found == open_.end()) return std::nullopt;
+    path = found->second.Key().path;
+  }
+  const std::string relative = CodePageToUtf8(subKey);
+  if (!relative.empty()) path += path.empty() ? relative : "\\" + relative;
+  const auto parts = Components(path);
+  return Join(parts, parts.size());
+}
+
+WineKey* PosixRegistry::FindVolatile(std::string_view path) {
+  for (WineKey& key : volatile_) {
+    if (NamesEqual(key.path, path)) return &key;
+  }
+  return nullptr;
+}
+
+Handle PosixRegistry::Register(OpenKeyState state) {
+  const Handle key = next_;
+  next_ += 4;
+  open_.emplace(key, std::move(state));
+  return key;
 }
 
 long PosixRegistry::OpenKey(Handle root, const std::string& subKey,
                             Handle& key) {
-  std::string path;
-  if (root != kHkeyCurrentUser) {
-    const std::string* parent = PathOf(root);
-    if (parent == nullptr) return status::kInvalidHandle;
-    path = *parent;
+  const auto path = PathBelow(root, subKey);
+  if (!path) return status::kInvalidHandle;
+  if (WineKey* found = FindVolatile(*path)) {
+    key = Register({found, {}});
+    return status::kSuccess;
   }
-  const std::string relative = CodePageToUtf8(subKey);
-  if (!relative.empty()) path += path.empty() ? relative : "\\" + relative;
-
   std::string text;
   if (const long failure = ReadRegistryText(text)) return failure;
-  auto found = FindKey(text, path);
+  auto found = FindKey(text, *path);
   if (!found) return status::kFileNotFound;
-  key = next_;
-  next_ += 4;
-  open_.emplace(key, std::move(*found));
+  key = Register({nullptr, std::move(*found)});
+  return status::kSuccess;
+}
+
+long PosixRegistry::CreateKey(Handle root, const std::string& subKey,
+                              std::uint32_t options, Handle& key,
+                              std::uint32_t* disposition) {
+  const auto path = PathBelow(root, subKey);
+  if (!path) return status::kInvalidHandle;
+  if (path->empty()) return status::kInvalidParameter;
+  const auto opened = [&](OpenKeyState state) {
+    key = Register(std::move(state));
+    if (disposition != nullptr) *disposition = kOpenedExistingKey;
+    return status::kSuccess;
+  };
+  if (WineKey* found = FindVolatile(*path)) return opened({found, {}});
+  std::string text;
+  if (const long failure = ReadRegistryText(text)) return failure;
+  if (auto found = FindKey(text, *path)) {
+    return opened({nullptr, std::move(*found)});
+  }
+
+  // The deepest key above that exists, and how it is spelled.
+  const auto parts = Components(*path);
+  std::size_t existing = parts.size() - 1;
+  std::string spelled;
+  bool parentVolatile = false;
+  for (; existing > 0; --existing) {
+    const std::string above = Join(parts, existing);
+    if (const WineKey* found = FindVolatile(above)) {
+      spelled = found->path;
+      parentVolatile = true;
+      break;
+    }
+    if (const auto found = FindKey(text, above)) {
+      spelled = found->path;
+      break;
+    }
+  }
+  if ((options & reg::kOptionVolatile) == 0) {
+    return parentVolatile ? status::kChildMustBeVolatile
+                          : status::kAccessDenied;
+  }
+  WineKey* created = nullptr;
+  for (std::size_t i = existing; i < parts.size(); ++i) {
+    spelled += spelled.empty() ? parts[i] : "\\" + parts[i];
+    created = &volatile_.emplace_back(WineKey{spelled, false, {}});
+  }
+  key = Register({created, {}});
+  if (disposition != nullptr) *disposition = kCreatedNewKey;
   return status::kSuccess;
 }
 
@@ -65,7 +172,8 @@ long PosixRegistry::QueryValue(Handle key, const std::string& valueName,
                                std::uint32_t* size) {
   const auto found = open_.find(key);
   if (found == open_.end()) return status::kInvalidHandle;
-  const WineValue* value = FindValue(found->second, CodePageToUtf8(valueName));
+  const WineValue* value =
+      FindValue(found->second.Key(), CodePageToUtf8(valueName));
   if (value == nullptr) return status::kFileNotFound;
 
   // The ANSI function hands string data over in the code page.
@@ -84,6 +192,40 @@ long PosixRegistry::QueryValue(Handle key, const std::string& valueName,
     std::memcpy(data, bytes.data(), bytes.size());
   }
   *size = needed;
+  return status::kSuccess;
+}
+
+long PosixRegistry::SetValue(Handle key, const std::string& valueName,
+                             std::uint32_t type, const std::uint8_t* data,
+                             std::uint32_t size) {
+  const auto found = open_.find(key);
+  if (found == open_.end()) return status::kInvalidHandle;
+  if (data == nullptr && size != 0) return kNoAccess;
+  WineValue value{CodePageToUtf8(valueName), type, {}};
+  if (size != 0) value.data.assign(data, data + size);
+  if (IsStringType(type)) {
+    // Stored in UTF-16, as RegSetValueExA converts it.
+    const std::string utf16 =
+        ConvertText(std::string_view(reinterpret_cast<const char*>(data), size),
+                    CodePageName(), "UTF-16LE");
+    value.data.assign(utf16.begin(), utf16.end());
+  }
+
+  OpenKeyState& state = found->second;
+  if (state.volatileKey != nullptr) {
+    PutValue(*state.volatileKey, value);
+    return status::kSuccess;
+  }
+  const long result = StoreValue(UserRegistryFile(), PrefixDirectory(),
+                                 state.snapshot.path, value, storeOptions_);
+  if (result != status::kSuccess) return result;
+  // Every handle on the key sees the new value, as with one key object.
+  for (auto& [handle, other] : open_) {
+    if (other.volatileKey == nullptr &&
+        NamesEqual(other.snapshot.path, state.snapshot.path)) {
+      PutValue(other.snapshot, value);
+    }
+  }
   return status::kSuccess;
 }
 

@@ -543,6 +543,101 @@ std::optional<WineKey> FindKey(std::string_view fileText,
   return key;
 }
 
+std::optional<KeyLayout> LocateKey(std::string_view fileText,
+                                   std::string_view keyPath) {
+  std::vector<std::u32string> target;
+  for (std::size_t start = 0; start <= keyPath.size();) {
+    std::size_t end = keyPath.find('\\', start);
+    if (end == std::string_view::npos) end = keyPath.size();
+    if (end > start)
+      target.push_back(FoldUtf8(keyPath.substr(start, end - start)));
+    start = end + 1;
+  }
+  if (target.empty()) return std::nullopt;
+
+  LineReader lines(fileText);
+  std::string_view line;
+  if (!lines.Next(line) || line != kFileHeader) return std::nullopt;
+  const auto offset = [fileText](std::string_view part) {
+    return static_cast<std::size_t>(part.data() - fileText.data());
+  };
+
+  KeyLayout layout;
+  bool found = false;
+  // Index of the section whose lines are being read, or none.
+  std::optional<std::size_t> current;
+  std::u16string name;
+  std::vector<std::u16string_view> parts;
+  for (;;) {
+    const std::size_t lineBegin = lines.Position();
+    if (!lines.Next(line)) break;
+    const std::size_t lineEnd = lines.Position();
+    line = TrimLeft(line);
+    if (line.empty()) continue;
+    if (line.front() == '[') {
+      current.reset();
+      name.clear();
+      std::size_t pos = 1;
+      const std::string_view header = CutAtNul(line);
+      if (!Unescape(header, pos, ']', name)) continue;
+      SplitKeyName(name, parts);
+      const Relation relation = Relate(parts, target);
+      if (relation == Relation::kUnrelated) continue;
+      if (relation == Relation::kSame) {
+        if (layout.sections.empty()) {
+          layout.path = JoinUtf8(parts, target.size());
+        }
+        KeyLayout::Section section;
+        section.begin = lineBegin;
+        section.nameEnd = offset(header) + pos;
+        section.headerEnd = lineEnd;
+        section.lastLineEnd = lineEnd;
+        current = layout.sections.size();
+        layout.sections.push_back(std::move(section));
+      } else {
+        if (!found) layout.path = JoinUtf8(parts, target.size());
+        if (layout.firstBelow == std::string_view::npos) {
+          layout.firstBelow = lineBegin;
+        }
+      }
+      found = true;
+      continue;
+    }
+    if (!current) continue;
+    KeyLayout::Section& section = layout.sections[*current];
+    section.lastLineEnd = lineEnd;
+    if (line.starts_with("#time=") && section.timeEnd == 0) {
+      section.timeBegin = lineBegin;
+      section.timeEnd = lineEnd;
+    } else if (line.front() == '"' || line.front() == '@') {
+      const std::size_t afterLine = lines.Position();
+      if (auto value = ParseValue(CutAtNul(line), lines)) {
+        section.values.push_back(
+            {std::move(value->name), lineBegin, lines.Position()});
+        section.lastLineEnd = lines.Position();
+      } else {
+        lines.Rewind(afterLine);
+      }
+    }
+  }
+  if (!found) return std::nullopt;
+  return layout;
+}
+
+int CompareNames(std::string_view a, std::string_view b) {
+  // Wine folds code unit by code unit; the folding here touches only the
+  // basic plane, so folding code points first comes to the same.
+  const auto units = [](std::string_view s) {
+    std::u16string out;
+    for (const char32_t c : FoldUtf8(s)) AppendUtf16(out, c);
+    return out;
+  };
+  const std::u16string left = units(a);
+  const std::u16string right = units(b);
+  const int order = left.compare(right);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
 const WineValue* FindValue(const WineKey& key, std::string_view valueName) {
   for (const WineValue& value : key.values) {
     if (NamesEqual(value.name, valueName)) return &value;

@@ -3,6 +3,7 @@
 // file's text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,38 @@ std::optional<WineKey> FindKey(std::string_view fileText,
 // The value of that name, compared without regard to case; nullptr when
 // absent.
 const WineValue* FindValue(const WineKey& key, std::string_view valueName);
+
+// Where a key stands in the text of a registry file, for editing it in
+// place. Offsets are byte positions in the text; a line's range ends after
+// its line end.
+struct KeyLayout {
+  struct ValueLines {
+    std::string name;  // UTF-8
+    std::size_t begin = 0;
+    std::size_t end = 0;  // after the last of its continuation lines
+  };
+  struct Section {
+    std::size_t begin = 0;      // the header line
+    std::size_t nameEnd = 0;    // just after the header's closing ']'
+    std::size_t headerEnd = 0;  // after the header line's end
+    std::size_t timeBegin = 0;  // the first "#time=" line; both 0 if none
+    std::size_t timeEnd = 0;
+    std::size_t lastLineEnd = 0;     // after the section's last non-blank line
+    std::vector<ValueLines> values;  // the readable ones, in file order
+  };
+  std::string path;               // as FindKey spells it
+  std::vector<Section> sections;  // the key's own, in file order
+  // Where the first section of a key below this one starts; npos if none.
+  std::size_t firstBelow = std::string_view::npos;
+};
+
+// The layout of `keyPath` in the text, found as FindKey finds the key.
+std::optional<KeyLayout> LocateKey(std::string_view fileText,
+                                   std::string_view keyPath);
+
+// The order in which Wine keeps names: code units compared after folding
+// to lower case, then the shorter name first. Negative, zero or positive.
+int CompareNames(std::string_view a, std::string_view b);
 
 // Whether two UTF-8 names are equal under the registry's case-insensitive
 // comparison: ASCII plus simple case folding of Latin-1, Latin Extended-A,
