@@ -14,8 +14,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const auto bytes = host::posix::ReadNativeFile(argv[1]);
-    const std::string text(bytes.begin(), bytes.end());
+    const std::string text = host::posix::ReadNativeText(argv[1]);
     const auto key = host::posix::FindKey(text, argv[2]);
     if (!key) return 1;
     const auto* value = host::posix::FindValue(*key, "SaveDir");

@@ -1,6 +1,7 @@
 #include "host/posix/posix_files.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,13 +157,36 @@ ProbeResult ProbeNativeFile(const std::string& path) {
   return {ProbeResult::Outcome::Found, 0, {}};
 }
 
-std::vector<std::uint8_t> ReadNativeFile(const std::string& path) {
+namespace {
+
+// Asks for huge pages under a large buffer before it is first touched: a
+// quarter of a gigabyte in 4 KiB pages costs tens of thousands of faults.
+// Only advice; the kernel may decline it.
+void AdviseHugePages(void* buffer, std::size_t size) {
+  constexpr std::size_t kWorthIt = std::size_t{4} << 20;
+  if (size < kWorthIt) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + size) / page * page;
+  if (last > first) {
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+}
+
+// The whole file in `Bytes` (a vector of bytes or a string), in one pass.
+template <typename Bytes>
+Bytes ReadWhole(const std::string& path) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.Get() < 0) throw ErrorFromErrno(errno);
   struct stat info {};
   Check(::fstat(file.Get(), &info));
   if (S_ISDIR(info.st_mode)) throw ErrorFromErrno(EISDIR);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+  const auto size = static_cast<std::size_t>(info.st_size);
+  Bytes bytes;
+  bytes.reserve(size);
+  AdviseHugePages(bytes.data(), size);
+  bytes.resize(size);
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t got =
@@ -177,6 +201,16 @@ std::vector<std::uint8_t> ReadNativeFile(const std::string& path) {
   }
   file.Close();
   return bytes;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadNativeFile(const std::string& path) {
+  return ReadWhole<std::vector<std::uint8_t>>(path);
+}
+
+std::string ReadNativeText(const std::string& path) {
+  return ReadWhole<std::string>(path);
 }
 
 void ReplaceNativeFile(const std::string& path,

@@ -31,6 +31,8 @@ Error ErrorFromErrno(int error);
 
 ProbeResult ProbeNativeFile(const std::string& path);
 std::vector<std::uint8_t> ReadNativeFile(const std::string& path);
+// The same as text, for files that are parsed rather than patched.
+std::string ReadNativeText(const std::string& path);
 // Writes a temporary file beside the target, flushes it, gives it the
 // target's mode (and owner, as root), renames it over the target and flushes
 // the directory. A link is followed: its target is replaced, the link stays.

@@ -19,8 +19,7 @@ constexpr std::uint32_t kOpenedExistingKey = 2;
 // keys. A file that is there but cannot be read answers access denied.
 long ReadRegistryText(std::string& text) {
   try {
-    const auto bytes = ReadNativeFile(UserRegistryFile());
-    text.assign(bytes.begin(), bytes.end());
+    text = ReadNativeText(UserRegistryFile());
   } catch (const Error& error) {
     if (error.Number() != errors::kFileNotFound &&
         error.Number() != errors::kPathNotFound) {

@@ -16,6 +16,10 @@ constexpr std::uint32_t kRegDword = 4;
 
 // Successive lines of the text without their line ends (LF or CRLF); lines
 // are views into the text, never copies.
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
 class LineReader {
  public:
   explicit LineReader(std::string_view text) : text_(text) {}
@@ -33,14 +37,28 @@ class LineReader {
   std::size_t Position() const { return pos_; }
   void Rewind(std::size_t pos) { pos_ = pos; }
 
+  // Moves to the next line whose first character after blanks is '[',
+  // passing over the lines between unread: most of a large file lies
+  // outside the one key asked for.
+  void SkipToSection() {
+    for (std::size_t at = pos_; at < text_.size();) {
+      const std::size_t bracket = text_.find('[', at);
+      if (bracket == std::string_view::npos) break;
+      std::size_t lineStart = bracket;
+      while (lineStart > pos_ && IsSpace(text_[lineStart - 1])) --lineStart;
+      if (lineStart == pos_ || text_[lineStart - 1] == '\n') {
+        pos_ = lineStart;
+        return;
+      }
+      at = bracket + 1;
+    }
+    pos_ = text_.size();
+  }
+
  private:
   std::string_view text_;
   std::size_t pos_ = 0;
 };
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
 
 void SkipSpaces(std::string_view s, std::size_t& pos) {
   while (pos < s.size() && IsSpace(s[pos])) ++pos;
@@ -426,6 +444,51 @@ bool ComponentMatches(std::u16string_view part, const std::u32string& folded) {
   return i == folded.size();
 }
 
+// The components of a key path, case-folded for comparison; empty ones are
+// dropped.
+std::vector<std::u32string> FoldedComponents(std::string_view keyPath) {
+  std::vector<std::u32string> target;
+  for (std::size_t start = 0; start <= keyPath.size();) {
+    std::size_t end = keyPath.find('\\', start);
+    if (end == std::string_view::npos) end = keyPath.size();
+    if (end > start) {
+      target.push_back(FoldUtf8(keyPath.substr(start, end - start)));
+    }
+    start = end + 1;
+  }
+  return target;
+}
+
+// A quick answer for the common header in plain ASCII: true when the
+// section can neither be the key nor one below it. False when it may be, or
+// when an escape or a character beyond ASCII needs the full decoding.
+bool PlainlyUnrelated(std::string_view header,
+                      const std::vector<std::u32string>& target) {
+  std::size_t pos = 1;  // after '['
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (i > 0) {
+      if (pos >= header.size()) return false;
+      const char next = header[pos];
+      if (next == ']') return true;  // a key above it
+      if (header.substr(pos, 2) == "\\\\") {
+        pos += 2;
+      } else if (next == '\\' || static_cast<unsigned char>(next) >= 0x80) {
+        return false;
+      } else {
+        return true;  // a longer name than the component wanted
+      }
+    }
+    for (const char32_t wanted : target[i]) {
+      if (pos >= header.size() || wanted >= 0x80) return false;
+      const char c = header[pos++];
+      if (c == ']') return true;  // the name ends inside this component
+      if (c == '\\' || static_cast<unsigned char>(c) >= 0x80) return false;
+      if (FoldCase(static_cast<char32_t>(c)) != wanted) return true;
+    }
+  }
+  return false;
+}
+
 enum class Relation { kUnrelated, kSame, kBelow };
 
 Relation Relate(const std::vector<std::u16string_view>& section,
@@ -483,14 +546,7 @@ bool NamesEqual(std::string_view a, std::string_view b) {
 
 std::optional<WineKey> FindKey(std::string_view fileText,
                                std::string_view keyPath) {
-  std::vector<std::u32string> target;
-  for (std::size_t start = 0; start <= keyPath.size();) {
-    std::size_t end = keyPath.find('\\', start);
-    if (end == std::string_view::npos) end = keyPath.size();
-    if (end > start)
-      target.push_back(FoldUtf8(keyPath.substr(start, end - start)));
-    start = end + 1;
-  }
+  const std::vector<std::u32string> target = FoldedComponents(keyPath);
   if (target.empty()) return std::nullopt;
 
   LineReader lines(fileText);
@@ -503,9 +559,11 @@ std::optional<WineKey> FindKey(std::string_view fileText,
   ValueCollector collector(key.values);
   std::u16string name;  // reused: one header after another
   std::vector<std::u16string_view> parts;
-  // Only section headers and the wanted key's values are decoded; every
-  // other line costs a glance at its first character.
-  while (lines.Next(line)) {
+  // Only section headers and the wanted key's values are decoded; the
+  // lines of every other section are passed over.
+  for (;;) {
+    if (!inSection) lines.SkipToSection();
+    if (!lines.Next(line)) break;
     line = TrimLeft(line);
     if (line.empty()) continue;
     if (line.front() == '[') {
@@ -514,6 +572,7 @@ std::optional<WineKey> FindKey(std::string_view fileText,
       inSection = false;
       name.clear();
       std::size_t pos = 1;
+      if (PlainlyUnrelated(CutAtNul(line), target)) continue;
       if (!Unescape(CutAtNul(line), pos, ']', name)) continue;
       SplitKeyName(name, parts);
       const Relation relation = Relate(parts, target);
@@ -545,14 +604,7 @@ std::optional<WineKey> FindKey(std::string_view fileText,
 
 std::optional<KeyLayout> LocateKey(std::string_view fileText,
                                    std::string_view keyPath) {
-  std::vector<std::u32string> target;
-  for (std::size_t start = 0; start <= keyPath.size();) {
-    std::size_t end = keyPath.find('\\', start);
-    if (end == std::string_view::npos) end = keyPath.size();
-    if (end > start)
-      target.push_back(FoldUtf8(keyPath.substr(start, end - start)));
-    start = end + 1;
-  }
+  const std::vector<std::u32string> target = FoldedComponents(keyPath);
   if (target.empty()) return std::nullopt;
 
   LineReader lines(fileText);
@@ -579,6 +631,7 @@ std::optional<KeyLayout> LocateKey(std::string_view fileText,
       name.clear();
       std::size_t pos = 1;
       const std::string_view header = CutAtNul(line);
+      if (PlainlyUnrelated(header, target)) continue;
       if (!Unescape(header, pos, ']', name)) continue;
       SplitKeyName(name, parts);
       const Relation relation = Relate(parts, target);

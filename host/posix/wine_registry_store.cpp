@@ -86,8 +86,7 @@ bool ServerLockHeld(const std::string& directory) {
 std::string RecordedServerRoot(const std::string& prefixDirectory) {
   std::string name;
   try {
-    const auto bytes = ReadNativeFile(prefixDirectory + "/wineserver");
-    name.assign(bytes.begin(), bytes.end());
+    name = ReadNativeText(prefixDirectory + "/wineserver");
   } catch (const Error&) {
     return {};
   }
@@ -146,8 +145,7 @@ long StoreValue(const std::string& registryFile,
   }
   std::string text;
   try {
-    const auto bytes = ReadNativeFile(registryFile);
-    text.assign(bytes.begin(), bytes.end());
+    text = ReadNativeText(registryFile);
   } catch (const Error&) {
     return status::kAccessDenied;
   }

@@ -456,3 +456,45 @@ TEST(WineRegistryTest, LargeFileInOnePass) {
 
 }  // namespace
 }  // namespace host::posix
+
+namespace host::posix {
+namespace {
+
+// Headers in plain ASCII are ruled out without decoding them; the shortcut
+// must decide exactly as the full decoding does.
+TEST(WineRegistryTest, HeadersNearTheKeyAreToldApart) {
+  struct Case {
+    const char* header;
+    bool exists;
+    bool hasSection;
+  };
+  const Case cases[] = {
+      {"[Software\\\\QUORINDALE\\\\VELKO] 1", true, true},
+      {"[software\\\\quorindale\\\\velko]", true, true},
+      {"[Software\\\\QUORINDALE\\\\VELKO\\\\Sub] 1", true, false},
+      {"[Software\\\\QUORINDALE\\\\VELKOX] 1", false, false},
+      {"[Software\\\\QUORINDALE\\\\VELK] 1", false, false},
+      {"[Software\\\\QUORINDALE] 1", false, false},
+      {"[Software\\\\QUORINDALEX\\\\VELKO] 1", false, false},
+      {"[Softwar] 1", false, false},
+      // Escapes and characters beyond ASCII take the full road.
+      {"[Software\\\\QUORINDALE\\\\VELK\\x004f] 1", true, true},
+      {"[Software\\\\QUORINDAL\\x0045\\\\VELKO] 1", true, true},
+      {"[\\x0053oftware\\\\QUORINDALE\\\\VELKO\\\\\\x30bb] 1", true, false},
+      {"[Software\\\\QUORINDALE\\\\VELKO\\x30bb] 1", false, false},
+      {"[Software\\\\\\\\QUORINDALE\\\\VELKO] 1", true, true},
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        "WINE REGISTRY Version 2\n\n"s + c.header + "\n\"V\"=\"x\"\n";
+    const auto key = FindKey(text, "Software\\QUORINDALE\\VELKO");
+    EXPECT_EQ(key.has_value(), c.exists) << c.header;
+    if (key) {
+      EXPECT_EQ(key->hasSection, c.hasSection) << c.header;
+      EXPECT_EQ(FindValue(*key, "V") != nullptr, c.hasSection) << c.header;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace host::posix
