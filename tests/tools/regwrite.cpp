@@ -1,6 +1,7 @@
 // Test tool: stores registry values through the core's writer and reads them
 // back through its reader, all in one process, so that volatile keys can be
-// seen. Written against the core alone, to build for any host.
+// seen. Written against the core alone, to build for any host; on Windows a
+// console program whose arguments arrive in the ANSI code page.
 //
 //   regwrite [<key path> <value name> <kind> <value> | --read <key> <name>]...
 //
@@ -20,6 +21,11 @@
 
 #include "host/host_services.hpp"
 #include "registry/registry_access.hpp"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -114,7 +120,13 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Like the Windows program: the C locale (the host converts through the
+  // system code page), and "\n" line ends as on POSIX.
+  _setmode(_fileno(stdout), _O_BINARY);
+#else
   std::setlocale(LC_ALL, "");
+#endif
   const auto platform = host::CreateHostPlatform();
   host::ScopedPlatform scope(*platform);
 
