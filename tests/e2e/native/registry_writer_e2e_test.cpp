@@ -106,9 +106,14 @@ class RegistryWriterE2eTest : public ::testing::Test {
         {"Qword", "REG_QWORD", "0x1122334455667788"},
     };
     for (const auto& value : values) {
-      const RunResult added = Wine({"reg", "add", kWineKey, "/v", value[0],
-                                    "/t", value[1], "/d", value[2], "/f"});
-      ASSERT_EQ(added.exitStatus, 0) << value[0] << added.errors;
+      // Wine's reg has been seen to fail now and then on a loaded machine;
+      // this only lays out the fixture, so it may try again.
+      RunResult added;
+      for (int attempt = 0; attempt < 3 && added.exitStatus != 0; ++attempt) {
+        added = Wine({"reg", "add", kWineKey, "/v", value[0], "/t", value[1],
+                      "/d", value[2], "/f"});
+      }
+      ASSERT_EQ(added.exitStatus, 0) << value[0] << added.output;
     }
     ASSERT_EQ(Wine({"reg", "add", std::string("HKCU\\") + kSjisKey, "/v",
                     "Seed", "/d", "x", "/f"})
