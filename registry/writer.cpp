@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,11 +25,17 @@ std::vector<std::uint8_t> LittleEndian32(std::int32_t value) {
 }
 
 // A double as text: up to 15 significant digits, no trailing zeros, an
-// exponent only for very large or small magnitudes ("1.5", "1E+20").
+// exponent only for very large or small magnitudes ("1.5", "1E+20"). Always
+// with a decimal point, whatever the locale says.
 std::string DoubleText(double number) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.15G", number);
-  return buffer;
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, number,
+                                    std::chars_format::general, 15);
+  std::string text(buffer, result.ptr);
+  for (char& c : text) {
+    if (c == 'e') c = 'E';
+  }
+  return text;
 }
 
 // Days from 1899-12-30 to a civil date (proleptic Gregorian).
