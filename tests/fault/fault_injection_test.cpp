@@ -1,33 +1,36 @@
-// Runs the real velkox under strace, failing or killing each system call of
-// a whole run in turn, and checks after every run that the save is whole:
-// the old file or the patched one, with its mode and its link, and no
-// temporary file left beside it except by a killed run.
+// Runs the real velkox, and the registry writer through velkox_regwrite,
+// under strace, failing or killing each system call of a whole run in turn,
+// and checks after every run that the file it replaces is whole: the old file
+// or the new one, with its mode (and the save its link), and no temporary
+// file left beside it except by a killed run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/native/run_velkox.hpp"
+#include "host/posix/wine_registry.hpp"
 
 namespace velkox_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kFinished = "終了しました。\n";
-constexpr std::size_t kSaveSize = 4096;
-constexpr fs::perms kSaveMode =
-    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
 
 struct Fault {
   const char* label;
@@ -41,28 +44,7 @@ const Fault kFaults[] = {
     {"SIGKILL on entry", "signal=SIGKILL", true},
 };
 
-struct Layout {
-  const char* label;
-  bool linked;  // the save is a symbolic link to a file elsewhere
-};
-
-const Layout kLayouts[] = {{"plain save", false}, {"linked save", true}};
-
-std::vector<std::uint8_t> Original() {
-  std::vector<std::uint8_t> bytes(kSaveSize);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  }
-  return bytes;
-}
-
-std::vector<std::uint8_t> Patched() {
-  auto bytes = Original();
-  for (std::size_t i = 0x48; i <= 0xDF; ++i) bytes[i] = 0xFF;
-  return bytes;
-}
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -74,38 +56,31 @@ std::vector<std::string> ReadLines(const fs::path& path) {
   return lines;
 }
 
-// A throwaway HOME and Wine prefix holding the game's key and its save.
+// Temporary files of a store: names starting with `start` in these places.
+std::set<std::string> TemporaryFiles(std::initializer_list<fs::path> places,
+                                     const std::string& start) {
+  std::set<std::string> found;
+  for (const auto& directory : places) {
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(start)) found.insert(name);
+    }
+  }
+  return found;
+}
+
+// A throwaway HOME and Wine prefix, and the program whose run replaces one
+// file in them.
 class Workspace {
  public:
-  explicit Workspace(bool linked) : linked_(linked) {
+  Workspace() {
     char pattern[] = "/tmp/velkox-fault-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
     root_ = pattern;
-    const fs::path prefix = root_ / "prefix";
-    saveDir_ = prefix / "drive_c/users/me/Saved Games/Velko";
-    savePath_ = saveDir_ / "Velko00.sav";
-    target_ = linked ? root_ / "elsewhere/Velko00.sav" : savePath_;
     fs::create_directories(root_ / "home");
-    fs::create_directories(saveDir_);
-    fs::create_directories(target_.parent_path());
-    fs::create_directories(prefix / "dosdevices");
-    fs::create_directory_symlink("../drive_c", prefix / "dosdevices/c:");
-    std::ofstream(prefix / "user.reg", std::ios::binary)
-        << "WINE REGISTRY Version 2\n"
-           ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n"
-           "\n#arch=win64\n\n"
-           "[Software\\\\Other] 1797109283\n\"SaveDir\"=\"C:\\\\no\"\n\n"
-           "[Software\\\\QUORINDALE\\\\VELKO] 1797109283\n"
-           "#time=1dd8a7bf207cb8c\n"
-           "\"SaveDir\"=\"C:\\\\users\\\\me\\\\Saved Games\\\\Velko\"\n";
-    const auto bytes = Original();
-    std::ofstream(target_, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    fs::permissions(target_, kSaveMode);
-    if (linked) fs::create_symlink(target_, savePath_);
+    fs::create_directories(Prefix());
   }
-  ~Workspace() {
+  virtual ~Workspace() {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -114,68 +89,50 @@ class Workspace {
 
   fs::path Log() const { return root_ / "strace.log"; }
 
+  RunResult Run() const { return RunProgram(Program(), Options()); }
+
+  RunResult RunTraced(const std::vector<std::string>& straceOptions) const {
+    RunOptions options = Options();
+    std::vector<std::string> arguments = {"-f", "-o", Log().string()};
+    arguments.insert(arguments.end(), straceOptions.begin(),
+                     straceOptions.end());
+    arguments.push_back(Program());
+    arguments.insert(arguments.end(), options.arguments.begin(),
+                     options.arguments.end());
+    options.arguments = arguments;
+    return RunProgram(VELKOX_STRACE, options);
+  }
+
+  // Whether the run says it stored the new file; what is wrong with its
+  // answer goes to `problems`.
+  virtual bool ClaimsStored(const RunResult& result,
+                            std::vector<std::string>& problems) const = 0;
+  // What is wrong with the file now; empty when it is the new one (`stored`)
+  // or the old one, whole.
+  virtual std::vector<std::string> Problems(bool stored,
+                                            bool leftoversAllowed) const = 0;
+  virtual std::set<std::string> Leftovers() const = 0;
+
+ protected:
+  fs::path Prefix() const { return root_ / "prefix"; }
+  virtual std::string Program() const = 0;
+  virtual std::vector<std::string> Arguments() const { return {}; }
+
   RunOptions Options() const {
     RunOptions options;
+    options.arguments = Arguments();
     options.environment = {{"HOME", (root_ / "home").string()},
-                           {"WINEPREFIX", (root_ / "prefix").string()},
+                           {"WINEPREFIX", Prefix().string()},
                            {"PATH", "/usr/bin:/bin"},
                            {"LANG", "C.UTF-8"}};
     options.workingDirectory = (root_ / "home").string();
     return options;
   }
 
-  // Temporary files of a store, beside the link and beside its target.
-  std::set<std::string> Leftovers() const {
-    std::set<std::string> found;
-    for (const auto& directory : {saveDir_, target_.parent_path()}) {
-      for (const auto& entry : fs::directory_iterator(directory)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(".Velko00.sav.velkox-")) found.insert(name);
-      }
-    }
-    return found;
-  }
-
-  // What is wrong with the save now; empty when it holds `expected`.
-  std::vector<std::string> Problems(const std::vector<std::uint8_t>& expected,
-                                    bool leftoversAllowed) const {
-    std::vector<std::string> problems;
-    if (linked_ && (!fs::is_symlink(savePath_) ||
-                    fs::read_symlink(savePath_) != target_)) {
-      problems.push_back("the link to the save is gone or changed");
-    }
-    const auto bytes = ReadBytes(target_);
-    if (bytes != expected) {
-      problems.push_back(bytes == Original()  ? "the save is still the old one"
-                         : bytes == Patched() ? "the save is already patched"
-                                              : "the save is damaged");
-    }
-    std::error_code error;
-    const auto mode = fs::status(target_, error).permissions() & fs::perms::all;
-    if (!error && mode != kSaveMode) problems.push_back("the save's mode");
-    if (!leftoversAllowed && !Leftovers().empty()) {
-      problems.push_back("a temporary file remains: " + *Leftovers().begin());
-    }
-    return problems;
-  }
-
- private:
-  bool linked_;
   fs::path root_;
-  fs::path saveDir_;
-  fs::path savePath_;
-  fs::path target_;  // the file the save's path finally names
 };
 
-RunResult RunTraced(const Workspace& workspace,
-                    const std::vector<std::string>& straceOptions) {
-  RunOptions options = workspace.Options();
-  options.arguments = {"-f", "-o", workspace.Log().string()};
-  options.arguments.insert(options.arguments.end(), straceOptions.begin(),
-                           straceOptions.end());
-  options.arguments.push_back(VELKOX_BINARY);
-  return RunProgram(VELKOX_STRACE, options);
-}
+using MakeWorkspace = std::function<std::unique_ptr<Workspace>()>;
 
 // The system call a line of `strace -f -o` names, or "" for other lines:
 // "PID  name(arguments) = result", the PID padded with blanks.
@@ -199,21 +156,62 @@ bool IsCommit(const std::string& line) {
          line.find(".velkox-") != std::string::npos && line.ends_with(" = 0");
 }
 
+// What the trace of a run tells, up to the injected fault if any.
+struct Trace {
+  bool injected = false;
+  bool committed = false;     // the new file was renamed into place before
+  bool flushed = false;       // the new file was flushed before its rename
+  bool flushedAfter = false;  // a flush followed the rename (the directory's)
+  bool onNewFile = false;     // the fault hit a call on the new file
+};
+
+// `mark`: the line of the fault; nullptr reads the whole trace.
+Trace ReadTrace(const fs::path& log, const char* mark) {
+  Trace trace;
+  std::string newFile;  // its descriptor, once created
+  const auto onNewFile = [&newFile](const std::string& line) {
+    const auto arguments = line.find('(') + 1;
+    return !newFile.empty() &&
+           (line.compare(arguments, newFile.size() + 1, newFile + ",") == 0 ||
+            line.compare(arguments, newFile.size() + 1, newFile + ")") == 0);
+  };
+  for (const auto& line : ReadLines(log)) {
+    if (mark != nullptr && line.find(mark) != std::string::npos) {
+      trace.injected = true;
+      trace.onNewFile = !trace.committed && onNewFile(line);
+      break;
+    }
+    const std::string call = CallOf(line);
+    if ((call == "fsync" || call == "fdatasync") && line.ends_with(" = 0")) {
+      if (trace.committed) trace.flushedAfter = true;
+      if (!trace.committed && onNewFile(line)) trace.flushed = true;
+    }
+    trace.committed = trace.committed || IsCommit(line);
+    if (call == "openat" && line.find(".velkox-") != std::string::npos &&
+        line.find(" = -") == std::string::npos) {
+      newFile = line.substr(line.rfind(' ') + 1);
+      trace.flushed = false;
+    }
+  }
+  return trace;
+}
+
+std::string EndOf(const RunResult& result) {
+  return result.exitStatus < 0 ? "killed"
+                               : "exit " + std::to_string(result.exitStatus);
+}
+
 struct Call {
   std::string name;
   int count = 0;
 };
 
-// Every system call of one undisturbed run and how often it came, in order
-// of first appearance; the program's start and end are left out.
-std::vector<Call> Enumerate(const Layout& layout) {
-  Workspace workspace(layout.linked);
-  const RunResult result = RunTraced(workspace, {});
-  EXPECT_EQ(result.exitStatus, 0) << result.errors;
-  EXPECT_TRUE(workspace.Problems(Patched(), false).empty());
+// The calls of a run and how often each came, in order of first appearance;
+// the program's start and end are left out.
+std::vector<Call> CountCalls(const fs::path& log) {
   std::vector<Call> calls;
   std::map<std::string, std::size_t> index;
-  for (const auto& line : ReadLines(workspace.Log())) {
+  for (const auto& line : ReadLines(log)) {
     const std::string name = CallOf(line);
     if (name.empty() || name == "execve" || name == "exit_group") continue;
     auto [at, added] = index.emplace(name, calls.size());
@@ -223,10 +221,47 @@ std::vector<Call> Enumerate(const Layout& layout) {
   return calls;
 }
 
+// Every system call that each of a few undisturbed runs makes, as often as
+// every one of them makes it: a temporary name costs an extra getrandom now
+// and then, which an injected run would then mostly not reach.
+std::vector<Call> Enumerate(const MakeWorkspace& make,
+                            std::set<std::string>& problems) {
+  std::vector<Call> calls;
+  for (int run = 0; run < 3; ++run) {
+    const auto workspace = make();
+    const RunResult result = workspace->RunTraced({});
+    std::vector<std::string> found;
+    if (!workspace->ClaimsStored(result, found)) {
+      found.push_back("it ended with " + EndOf(result) + ": " + result.output +
+                      result.errors);
+    }
+    for (auto& problem : workspace->Problems(true, false)) {
+      found.push_back(problem);
+    }
+    // The harness must reach the store itself, or it proves nothing.
+    const Trace trace = ReadTrace(workspace->Log(), nullptr);
+    if (!trace.committed) found.push_back("no new file renamed into place");
+    if (!trace.flushed) found.push_back("the new file was not flushed");
+    if (!trace.flushedAfter) found.push_back("no flush after the rename");
+    problems.insert(found.begin(), found.end());
+
+    const auto counted = CountCalls(workspace->Log());
+    if (run == 0) calls = counted;
+    for (auto& call : calls) {
+      int count = 0;
+      for (const auto& other : counted) {
+        if (other.name == call.name) count = other.count;
+      }
+      call.count = std::min(call.count, count);
+    }
+  }
+  return calls;
+}
+
 struct Tally {
   int runs = 0;
   int failed = 0;
-  int failedAfterCommit = 0;  // reported failure with the new save in place
+  int failedAfterCommit = 0;  // reported failure with the new file in place
   std::vector<std::string> signalled;  // an injected error ended it by signal
   std::map<std::string, int> ends;
   std::vector<std::string> failures;
@@ -237,81 +272,63 @@ struct Tally {
   }
 };
 
-std::string EndOf(const RunResult& result) {
-  return result.exitStatus < 0 ? "killed"
-                               : "exit " + std::to_string(result.exitStatus);
-}
-
-void InjectOnce(const Layout& layout, const Fault& fault, const Call& call,
-                int occurrence, Tally& tally) {
-  const std::string where = std::string(layout.label) + ", " + fault.label +
-                            " at " + call.name + " #" +
-                            std::to_string(occurrence);
-  Workspace workspace(layout.linked);
+void InjectOnce(const std::string& label, const MakeWorkspace& make,
+                const Fault& fault, const Call& call, int occurrence,
+                Tally& tally) {
+  const std::string where = label + ", " + fault.label + " at " + call.name +
+                            " #" + std::to_string(occurrence);
+  const auto workspace = make();
   const RunResult result =
-      RunTraced(workspace, {"-e", "inject=" + call.name + ":" + fault.action +
+      workspace->RunTraced({"-e", "inject=" + call.name + ":" + fault.action +
                                       ":when=" + std::to_string(occurrence)});
   ++tally.runs;
   ++tally.ends[EndOf(result)];
   if (!fault.kills && result.exitStatus < 0) tally.signalled.push_back(where);
 
-  const auto log = ReadLines(workspace.Log());
-  const char* mark = fault.kills ? "+++ killed by SIGKILL" : "(INJECTED)";
-  bool injected = false;
-  bool committed = false;  // the new save was renamed into place before
-  bool onNewSave = false;  // the fault hit a call on the new save's file
-  std::string newSave;     // its descriptor, once created
-  for (const auto& line : log) {
-    if (line.find(mark) != std::string::npos) {
-      injected = true;
-      const auto arguments = line.find('(') + 1;
-      onNewSave =
-          !newSave.empty() && !committed &&
-          (line.compare(arguments, newSave.size() + 1, newSave + ",") == 0 ||
-           line.compare(arguments, newSave.size() + 1, newSave + ")") == 0);
-      break;
-    }
-    committed = committed || IsCommit(line);
-    if (CallOf(line) == "openat" &&
-        line.find(".velkox-") != std::string::npos &&
-        line.find(" = -") == std::string::npos) {
-      newSave = line.substr(line.rfind(' ') + 1);
-    }
-  }
-  if (!injected) {
+  const Trace trace = ReadTrace(
+      workspace->Log(), fault.kills ? "+++ killed by SIGKILL" : "(INJECTED)");
+  if (!trace.injected) {
     tally.Fail(where, "never injected: the run made fewer such calls");
     return;
   }
 
   std::vector<std::string> problems;
-  if (result.exitStatus == 0) {
-    problems = workspace.Problems(Patched(), false);
-    if (result.output != kFinished) problems.push_back("no finish notice");
-    // A save whose write, flush, mode or close failed is not known good.
-    if (onNewSave && !fault.kills) {
-      problems.push_back("an error on the new save's file was ignored");
+  // Else a crash soon after could leave the new file's name on lost data.
+  if (trace.committed && !trace.flushed) {
+    problems.push_back("the new file was renamed into place unflushed");
+  }
+  if (workspace->ClaimsStored(result, problems)) {
+    for (auto& problem : workspace->Problems(true, false)) {
+      problems.push_back(problem);
+    }
+    // A file whose write, flush, mode or close failed is not known good.
+    if (trace.onNewFile && !fault.kills) {
+      problems.push_back("an error on the new file was ignored");
     }
   } else {
     // After the rename there is no old file to go back to: the new one must
     // then be whole.
-    problems =
-        workspace.Problems(committed ? Patched() : Original(), fault.kills);
-    if (committed && !fault.kills) ++tally.failedAfterCommit;
+    problems = workspace->Problems(trace.committed, fault.kills);
+    if (trace.committed && !fault.kills) ++tally.failedAfterCommit;
   }
 
   if (fault.kills && problems.empty()) {
     // What a killed run left must not stop or spoil the next one.
-    const auto leftBefore = workspace.Leftovers();
-    const RunResult clean = RunVelkox(workspace.Options());
+    const auto leftBefore = workspace->Leftovers();
+    const RunResult clean = workspace->Run();
     ++tally.runs;
-    if (clean.exitStatus != 0) {
+    std::vector<std::string> cleanProblems;
+    if (!workspace->ClaimsStored(clean, cleanProblems)) {
       problems.push_back("the clean run after it ended with " + EndOf(clean) +
-                         ": " + clean.errors);
+                         ": " + clean.output + clean.errors);
     } else {
-      for (auto& problem : workspace.Problems(Patched(), true)) {
+      for (auto& problem : workspace->Problems(true, true)) {
+        cleanProblems.push_back(problem);
+      }
+      for (auto& problem : cleanProblems) {
         problems.push_back("after the clean run: " + problem);
       }
-      if (workspace.Leftovers() != leftBefore) {
+      if (workspace->Leftovers() != leftBefore) {
         problems.push_back("the clean run left a temporary file");
       }
     }
@@ -321,48 +338,44 @@ void InjectOnce(const Layout& layout, const Fault& fault, const Call& call,
   }
 }
 
-TEST(FaultInjection, EveryCallOfARunFailedOrKilledLeavesTheSaveWhole) {
-  ASSERT_EQ(::access(VELKOX_STRACE, X_OK), 0)
-      << "strace is missing: " << VELKOX_STRACE;
-  Tally total;
-  for (const auto& layout : kLayouts) {
-    const auto calls = Enumerate(layout);
-    // The harness must reach the store itself, or it proves nothing.
-    bool renames = false;
-    bool flushes = false;
-    for (const auto& call : calls) {
-      renames = renames || call.name.starts_with("rename");
-      flushes = flushes || call.name == "fsync" || call.name == "fdatasync";
-    }
-    ASSERT_TRUE(renames && flushes) << layout.label << ": no store traced";
-
-    for (const auto& fault : kFaults) {
-      Tally tally;
-      for (const auto& call : calls) {
-        for (int n = 1; n <= call.count; ++n) {
-          InjectOnce(layout, fault, call, n, tally);
-        }
-      }
-      std::cout << layout.label << ", " << fault.label << ": " << tally.runs
-                << " runs, " << tally.failed << " failed;";
-      for (const auto& [end, count] : tally.ends) {
-        std::cout << " " << end << " x" << count;
-      }
-      if (tally.failedAfterCommit > 0) {
-        std::cout << "; " << tally.failedAfterCommit
-                  << " reported a failure with the patched save in place";
-      }
-      std::cout << "\n";
-      for (const auto& where : tally.signalled) {
-        std::cout << "  ended by a signal: " << where << "\n";
-      }
-      total.runs += tally.runs;
-      total.failed += tally.failed;
-      total.failures.insert(total.failures.end(), tally.failures.begin(),
-                            tally.failures.end());
-    }
+// Every fault at every occurrence of every call an undisturbed run makes.
+void InjectEverywhere(const std::string& label, const MakeWorkspace& make,
+                      Tally& total) {
+  std::set<std::string> problems;
+  const auto calls = Enumerate(make, problems);
+  for (const auto& problem : problems) {
+    total.Fail(label, "an undisturbed run: " + problem);
   }
-  std::cout << "fault injection: " << total.runs << " runs, " << total.failed
+
+  for (const auto& fault : kFaults) {
+    Tally tally;
+    for (const auto& call : calls) {
+      for (int n = 1; n <= call.count; ++n) {
+        InjectOnce(label, make, fault, call, n, tally);
+      }
+    }
+    std::cout << label << ", " << fault.label << ": " << tally.runs << " runs, "
+              << tally.failed << " failed;";
+    for (const auto& [end, count] : tally.ends) {
+      std::cout << " " << end << " x" << count;
+    }
+    if (tally.failedAfterCommit > 0) {
+      std::cout << "; " << tally.failedAfterCommit
+                << " reported a failure with the new file in place";
+    }
+    std::cout << "\n";
+    for (const auto& where : tally.signalled) {
+      std::cout << "  ended by a signal: " << where << "\n";
+    }
+    total.runs += tally.runs;
+    total.failed += tally.failed;
+    total.failures.insert(total.failures.end(), tally.failures.begin(),
+                          tally.failures.end());
+  }
+}
+
+void Report(const std::string& label, const Tally& total) {
+  std::cout << label << ": " << total.runs << " runs, " << total.failed
             << " failed\n";
   for (const auto& failure : total.failures)
     std::cout << "  " << failure << "\n";
@@ -370,10 +383,310 @@ TEST(FaultInjection, EveryCallOfARunFailedOrKilledLeavesTheSaveWhole) {
 }
 
 // -------------------------------------------------------------------------
-// Registry writer under faults (user.reg is always the old or the new file,
-// each well-formed): its owner adds that case here, with RunTraced,
-// Enumerate-style counting and the same one-fault-per-run loop.
+// The save, patched by velkox.
 // -------------------------------------------------------------------------
+
+constexpr const char* kFinished = "終了しました。\n";
+constexpr std::size_t kSaveSize = 4096;
+constexpr fs::perms kSaveMode =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+
+std::string Original() {
+  std::string bytes(kSaveSize, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(i * 31 + 7);
+  }
+  return bytes;
+}
+
+std::string Patched() {
+  auto bytes = Original();
+  for (std::size_t i = 0x48; i <= 0xDF; ++i) bytes[i] = '\xFF';
+  return bytes;
+}
+
+// The game's key and its save, the save maybe a symbolic link.
+class SaveWorkspace : public Workspace {
+ public:
+  explicit SaveWorkspace(bool linked) : linked_(linked) {
+    saveDir_ = Prefix() / "drive_c/users/me/Saved Games/Velko";
+    savePath_ = saveDir_ / "Velko00.sav";
+    target_ = linked ? root_ / "elsewhere/Velko00.sav" : savePath_;
+    fs::create_directories(saveDir_);
+    fs::create_directories(target_.parent_path());
+    fs::create_directories(Prefix() / "dosdevices");
+    fs::create_directory_symlink("../drive_c", Prefix() / "dosdevices/c:");
+    std::ofstream(Prefix() / "user.reg", std::ios::binary)
+        << "WINE REGISTRY Version 2\n"
+           ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n"
+           "\n#arch=win64\n\n"
+           "[Software\\\\Other] 1797109283\n\"SaveDir\"=\"C:\\\\no\"\n\n"
+           "[Software\\\\QUORINDALE\\\\VELKO] 1797109283\n"
+           "#time=1dd8a7bf207cb8c\n"
+           "\"SaveDir\"=\"C:\\\\users\\\\me\\\\Saved Games\\\\Velko\"\n";
+    std::ofstream(target_, std::ios::binary) << Original();
+    fs::permissions(target_, kSaveMode);
+    if (linked) fs::create_symlink(target_, savePath_);
+  }
+
+  bool ClaimsStored(const RunResult& result,
+                    std::vector<std::string>& problems) const override {
+    if (result.exitStatus != 0) return false;
+    if (result.output != kFinished) problems.push_back("no finish notice");
+    return true;
+  }
+
+  // Beside the link and beside its target.
+  std::set<std::string> Leftovers() const override {
+    return TemporaryFiles({saveDir_, target_.parent_path()},
+                          ".Velko00.sav.velkox-");
+  }
+
+  std::vector<std::string> Problems(bool stored,
+                                    bool leftoversAllowed) const override {
+    std::vector<std::string> problems;
+    if (linked_ && (!fs::is_symlink(savePath_) ||
+                    fs::read_symlink(savePath_) != target_)) {
+      problems.push_back("the link to the save is gone or changed");
+    }
+    const auto bytes = ReadText(target_);
+    if (bytes != (stored ? Patched() : Original())) {
+      problems.push_back(bytes == Original()  ? "the save is still the old one"
+                         : bytes == Patched() ? "the save is already patched"
+                                              : "the save is damaged");
+    }
+    std::error_code error;
+    const auto mode = fs::status(target_, error).permissions() & fs::perms::all;
+    if (!error && mode != kSaveMode) problems.push_back("the save's mode");
+    if (!leftoversAllowed && !Leftovers().empty()) {
+      problems.push_back("a temporary file remains: " + *Leftovers().begin());
+    }
+    return problems;
+  }
+
+ protected:
+  std::string Program() const override { return VELKOX_BINARY; }
+
+ private:
+  bool linked_;
+  fs::path saveDir_;
+  fs::path savePath_;
+  fs::path target_;  // the file the save's path finally names
+};
+
+TEST(FaultInjection, EveryCallOfARunFailedOrKilledLeavesTheSaveWhole) {
+  ASSERT_EQ(::access(VELKOX_STRACE, X_OK), 0)
+      << "strace is missing: " << VELKOX_STRACE;
+  Tally total;
+  for (const bool linked : {false, true}) {
+    InjectEverywhere(
+        linked ? "linked save" : "plain save",
+        [&] { return std::make_unique<SaveWorkspace>(linked); }, total);
+  }
+  Report("fault injection", total);
+}
+
+// -------------------------------------------------------------------------
+// Registry writer: one value of an existing key set in a realistic user.reg.
+// -------------------------------------------------------------------------
+
+constexpr const char* kKey = "Software\\VelkoX\\Writer";
+constexpr const char* kKeyHeader = "[Software\\\\VelkoX\\\\Writer]";
+constexpr const char* kValueName = "SaveDir";
+constexpr const char* kOldText = "C:\\old";
+constexpr const char* kOldLine = "\"SaveDir\"=\"C:\\\\old\"\n";
+constexpr const char* kNewText = "C:\\Games\\New Saves";
+constexpr const char* kNewLine = "\"SaveDir\"=\"C:\\\\Games\\\\New Saves\"\n";
+constexpr fs::perms kRegistryMode =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+    fs::perms::others_read;
+
+// Keys from all over the file, the first and the last among them.
+const char* const kCheckedKeys[] = {
+    "AppEvents\\Schemes\\Apps\\Explorer\\Navigating\\.Current",
+    "Control Panel\\Colors",
+    "Software\\Samples\\AllTypes",
+    "Software\\Samples\\Weird [Name] \"q\"",
+    "Software\\VelkoX\\Writer",
+    "Software\\Wine\\Fonts\\External Fonts",
+    "Volatile Environment",
+};
+
+// Wine's sample file with the written key in its place among the others.
+const std::string& RegistryOriginal() {
+  static const std::string text = [] {
+    std::string sample =
+        ReadText(VELKOX_TEST_DATA_DIR "/wine_registry/sample_user.reg");
+    const auto next = sample.find("[Software\\\\Wine\\\\AppDefaults]");
+    if (next == std::string::npos) return std::string();
+    return sample.insert(next, std::string(kKeyHeader) +
+                                   " 1797109283\n#time=1dd8a7bf207cb8c\n"
+                                   "\"Slot\"=dword:00000003\n" +
+                                   kOldLine + "\"Zone\"=\"\\x30b2\"\n\n");
+  }();
+  return text;
+}
+
+// The text without the written key's two time stamps, which change with
+// every write; left as it is where they are not well-formed.
+std::string WithoutKeyTimes(std::string text) {
+  const auto blank = [&text](std::size_t from, std::string_view prefix,
+                             std::string_view digits) {
+    if (from == std::string::npos || text.compare(from, prefix.size(), prefix))
+      return std::string::npos;
+    const std::size_t begin = from + prefix.size();
+    const std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos || end == begin ||
+        text.find_first_not_of(digits, begin) != end)
+      return std::string::npos;
+    text.erase(begin, end - begin);
+    return begin + 1;
+  };
+  const auto header = text.find(std::string("\n") + kKeyHeader);
+  if (header == std::string::npos) return text;
+  const auto next =
+      blank(header + 1, std::string(kKeyHeader) + " ", "0123456789");
+  blank(next, "#time=", "0123456789abcdef");
+  return text;
+}
+
+// The file a write makes, without the key's time stamps: the original with
+// the value's line changed, and nothing else.
+const std::string& RegistryNew() {
+  static const std::string text = [] {
+    std::string changed = WithoutKeyTimes(RegistryOriginal());
+    const auto line = changed.find(kOldLine);
+    if (line == std::string::npos) return std::string();
+    return changed.replace(line, std::string_view(kOldLine).size(), kNewLine);
+  }();
+  return text;
+}
+
+// A string value's data as Wine's reader gives it: UTF-16LE with its NUL.
+std::vector<std::uint8_t> StringData(std::string_view ascii) {
+  std::vector<std::uint8_t> data;
+  for (const char c : ascii) {
+    data.push_back(static_cast<std::uint8_t>(c));
+    data.push_back(0);
+  }
+  data.insert(data.end(), {0, 0});
+  return data;
+}
+
+// What the reader finds wrong in `text`: every checked key must answer as in
+// the original, but for the written value, which must hold `value`.
+std::vector<std::string> ReadingProblems(
+    const std::string& text, const std::vector<std::uint8_t>& value) {
+  std::vector<std::string> problems;
+  for (const char* path : kCheckedKeys) {
+    const auto before = host::posix::FindKey(RegistryOriginal(), path);
+    const auto now = host::posix::FindKey(text, path);
+    if (!before) {
+      problems.push_back(std::string("the original lacks key ") + path);
+      continue;
+    }
+    if (!now || now->hasSection != before->hasSection ||
+        now->values.size() != before->values.size()) {
+      problems.push_back(std::string("the reader lost ") + path);
+      continue;
+    }
+    for (std::size_t i = 0; i < now->values.size(); ++i) {
+      const auto& was = before->values[i];
+      const auto& is = now->values[i];
+      const bool written = path == std::string_view(kKey) &&
+                           was.name == std::string_view(kValueName);
+      if (is.name != was.name || is.type != was.type ||
+          is.data != (written ? value : was.data)) {
+        problems.push_back(std::string("the reader sees another ") + path +
+                           " \"" + was.name + "\"");
+      }
+    }
+  }
+  return problems;
+}
+
+class RegistryWorkspace : public Workspace {
+ public:
+  RegistryWorkspace() {
+    std::ofstream(File(), std::ios::binary) << RegistryOriginal();
+    fs::permissions(File(), kRegistryMode);
+  }
+
+  fs::path File() const { return Prefix() / "user.reg"; }
+
+  bool ClaimsStored(const RunResult& result,
+                    std::vector<std::string>&) const override {
+    return result.exitStatus == 0 && result.output == "true\n";
+  }
+
+  std::set<std::string> Leftovers() const override {
+    return TemporaryFiles({Prefix()}, ".user.reg.velkox-");
+  }
+
+  std::vector<std::string> Problems(bool stored,
+                                    bool leftoversAllowed) const override {
+    std::vector<std::string> problems;
+    const std::string text = ReadText(File());
+    const bool old = text == RegistryOriginal();
+    const bool changed = WithoutKeyTimes(text) == RegistryNew();
+    if (stored ? !changed : !old) {
+      problems.push_back(old       ? "user.reg is still the old one"
+                         : changed ? "user.reg is already the new one"
+                                   : "user.reg is damaged");
+    }
+    const auto reading =
+        ReadingProblems(text, StringData(stored ? kNewText : kOldText));
+    if (!reading.empty()) {
+      problems.push_back(
+          reading.front() +
+          (reading.size() > 1
+               ? " (and " + std::to_string(reading.size() - 1) + " more keys)"
+               : ""));
+    }
+    std::error_code error;
+    const auto mode = fs::status(File(), error).permissions() & fs::perms::all;
+    if (!error && mode != kRegistryMode) problems.push_back("user.reg's mode");
+    if (!leftoversAllowed && !Leftovers().empty()) {
+      problems.push_back("a temporary file remains: " + *Leftovers().begin());
+    }
+    return problems;
+  }
+
+ protected:
+  std::string Program() const override { return VELKOX_REGWRITE; }
+  std::vector<std::string> Arguments() const override {
+    return {kKey, kValueName, "String", kNewText};
+  }
+};
+
+TEST(RegistryFaultInjection,
+     EveryCallOfAWriteFailedOrKilledLeavesUserRegWhole) {
+  ASSERT_EQ(::access(VELKOX_STRACE, X_OK), 0)
+      << "strace is missing: " << VELKOX_STRACE;
+  ASSERT_FALSE(RegistryOriginal().empty()) << "sample_user.reg not found";
+  ASSERT_TRUE(
+      ReadingProblems(RegistryOriginal(), StringData(kOldText)).empty());
+  ASSERT_NE(RegistryNew().find(std::string(kKeyHeader) + " \n#time=\n"),
+            std::string::npos);
+
+  // A clean write makes just that file, with the key's time stamps renewed.
+  {
+    RegistryWorkspace workspace;
+    const RunResult result = workspace.Run();
+    ASSERT_EQ(result.output, "true\n") << result.errors;
+    const std::string written = ReadText(workspace.File());
+    ASSERT_TRUE(WithoutKeyTimes(written) == RegistryNew())
+        << "a clean write changed more than the value and its key's stamps";
+    ASSERT_EQ(written.find(std::string(kKeyHeader) + " 1797109283\n"),
+              std::string::npos);
+    ASSERT_TRUE(ReadingProblems(written, StringData(kNewText)).empty());
+  }
+
+  Tally total;
+  InjectEverywhere(
+      "registry", [] { return std::make_unique<RegistryWorkspace>(); }, total);
+  Report("registry fault injection", total);
+}
 
 }  // namespace
 }  // namespace velkox_test
