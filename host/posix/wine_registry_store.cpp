@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,13 +83,19 @@ bool ServerLockHeld(const std::string& directory) {
 }
 
 // The directory name in the prefix's "wineserver" file; "" when there is
-// none or it is not a plain name.
-std::string RecordedServerRoot(const std::string& prefixDirectory) {
+// none or it is not a plain name, nullopt when the file is there but cannot
+// be read (a server may then be running unseen).
+std::optional<std::string> RecordedServerRoot(
+    const std::string& prefixDirectory) {
   std::string name;
   try {
     name = ReadNativeText(prefixDirectory + "/wineserver");
-  } catch (const Error&) {
-    return {};
+  } catch (const Error& error) {
+    if (error.Number() == errors::kFileNotFound ||
+        error.Number() == errors::kPathNotFound) {
+      return std::string();
+    }
+    return std::nullopt;
   }
   name = name.substr(0, name.find_first_of("\r\n"));
   if (name.empty() || name.size() > 255 ||
@@ -113,7 +120,10 @@ bool WineserverRunning(const std::string& prefixDirectory) {
   std::vector<std::string> candidates = {"/tmp/.wine-" + uid + name};
   // Debian's wine puts it in a directory of a random name that the prefix
   // records in its "wineserver" file, below one of these.
-  const std::string chosen = RecordedServerRoot(prefixDirectory);
+  const std::optional<std::string> recorded =
+      RecordedServerRoot(prefixDirectory);
+  if (!recorded) return true;  // rather refuse than write under a server
+  const std::string& chosen = *recorded;
   if (!chosen.empty()) {
     std::vector<std::string> bases = {"/tmp", "/run/user/" + uid,
                                       "/run/user/" + uid + "/wine"};

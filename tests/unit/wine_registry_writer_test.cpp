@@ -584,6 +584,13 @@ TEST_F(RegistryFileTest, ARunningWineserverOfThePrefixRefusesTheWrite) {
     fs::remove(prefix / "wineserver");
     EXPECT_TRUE(Leftovers().empty());
   }
+  // A record of the server's place that cannot be read may hide a server.
+  fs::create_directory(prefix / "wineserver");
+  EXPECT_TRUE(WineserverRunning(prefix.string()));
+  EXPECT_EQ(registry.SetValue(key, "Number", kDword, data.data(), 4), 32);
+  EXPECT_EQ(ReadText(file), Sample());
+  fs::remove(prefix / "wineserver");
+
   EXPECT_EQ(registry.SetValue(key, "Number", kDword, data.data(), 4), 0);
 }
 
