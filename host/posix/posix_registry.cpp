@@ -1,5 +1,9 @@
 #include "host/posix/posix_registry.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -27,6 +31,50 @@ long ReadRegistryText(std::string& text) {
     }
     text.clear();
   }
+  return status::kSuccess;
+}
+
+// Looks for the key in the registry file, read in pieces through a small
+// buffer that is cut where a section begins: a large file is neither held
+// whole nor copied. A missing file holds no keys; one that cannot be read
+// answers access denied.
+long FindKeyInFile(const std::string& file, std::string_view keyPath,
+                   std::optional<WineKey>& key) {
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
+  key.reset();
+  Descriptor input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (input.Get() < 0) {
+    return errno == ENOENT || errno == ENOTDIR ? status::kSuccess
+                                               : status::kAccessDenied;
+  }
+  KeyFinder finder(keyPath);
+  std::string buffer;
+  std::size_t held = 0;  // bytes of `buffer` not yet fed
+  for (;;) {
+    if (buffer.size() - held < kPiece) buffer.resize(held + kPiece);
+    const ssize_t got = ::read(input.Get(), buffer.data() + held, kPiece);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return status::kAccessDenied;
+    }
+    if (got == 0) break;
+    // Only the bytes just read (and the line end before them) can hold a
+    // new place to cut.
+    const std::size_t searchFrom = held > 0 ? held - 1 : 0;
+    held += static_cast<std::size_t>(got);
+    // Feed up to the last line that opens a section; keep the rest, so
+    // that no section is split. A section larger than a piece grows the
+    // buffer until it is whole.
+    const std::string_view text(buffer.data(), held);
+    const std::size_t found = text.substr(searchFrom).rfind("\n[");
+    if (found == std::string_view::npos) continue;
+    const std::size_t cut = searchFrom + found;
+    finder.Feed(text.substr(0, cut + 1));
+    buffer.erase(0, cut + 1);
+    held -= cut + 1;
+  }
+  finder.Feed(std::string_view(buffer.data(), held));
+  key = finder.Result();
   return status::kSuccess;
 }
 
@@ -109,9 +157,10 @@ long PosixRegistry::OpenKey(Handle root, const std::string& subKey,
     key = Register({found, {}});
     return status::kSuccess;
   }
-  std::string text;
-  if (const long failure = ReadRegistryText(text)) return failure;
-  auto found = FindKey(text, *path);
+  std::optional<WineKey> found;
+  if (const long failure = FindKeyInFile(UserRegistryFile(), *path, found)) {
+    return failure;
+  }
   if (!found) return status::kFileNotFound;
   key = Register({nullptr, std::move(*found)});
   return status::kSuccess;

@@ -544,53 +544,73 @@ bool NamesEqual(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-std::optional<WineKey> FindKey(std::string_view fileText,
-                               std::string_view keyPath) {
-  const std::vector<std::u32string> target = FoldedComponents(keyPath);
-  if (target.empty()) return std::nullopt;
+struct KeyFinder::State {
+  explicit State(std::string_view keyPath)
+      : target(FoldedComponents(keyPath)), collector(key.values) {}
 
-  LineReader lines(fileText);
-  std::string_view line;
-  if (!lines.Next(line) || line != kFileHeader) return std::nullopt;
-
+  std::vector<std::u32string> target;
+  enum class File {
+    kHeaderPending,
+    kReadable,
+    kNotRegistry
+  } file = File::kHeaderPending;
   WineKey key;
   bool found = false;
   bool inSection = false;  // the lines below belong to the wanted key
-  ValueCollector collector(key.values);
+  ValueCollector collector;
   std::u16string name;  // reused: one header after another
   std::vector<std::u16string_view> parts;
+};
+
+KeyFinder::KeyFinder(std::string_view keyPath)
+    : state_(std::make_unique<State>(keyPath)) {}
+
+KeyFinder::~KeyFinder() = default;
+
+void KeyFinder::Feed(std::string_view piece) {
+  State& s = *state_;
+  if (s.target.empty() || s.file == State::File::kNotRegistry) return;
+  LineReader lines(piece);
+  std::string_view line;
+  if (s.file == State::File::kHeaderPending) {
+    if (!lines.Next(line) || line != kFileHeader) {
+      s.file = State::File::kNotRegistry;
+      return;
+    }
+    s.file = State::File::kReadable;
+  }
   // Only section headers and the wanted key's values are decoded; the
   // lines of every other section are passed over.
   for (;;) {
-    if (!inSection) lines.SkipToSection();
+    if (!s.inSection) lines.SkipToSection();
     if (!lines.Next(line)) break;
     line = TrimLeft(line);
     if (line.empty()) continue;
     if (line.front() == '[') {
       // An unreadable header still ends the previous section, and its
       // values then belong to no key.
-      inSection = false;
-      name.clear();
+      s.inSection = false;
+      s.name.clear();
       std::size_t pos = 1;
-      if (PlainlyUnrelated(CutAtNul(line), target)) continue;
-      if (!Unescape(CutAtNul(line), pos, ']', name)) continue;
-      SplitKeyName(name, parts);
-      const Relation relation = Relate(parts, target);
+      if (PlainlyUnrelated(CutAtNul(line), s.target)) continue;
+      if (!Unescape(CutAtNul(line), pos, ']', s.name)) continue;
+      SplitKeyName(s.name, s.parts);
+      const Relation relation = Relate(s.parts, s.target);
       if (relation == Relation::kUnrelated) continue;
       if (relation == Relation::kSame) {
-        inSection = true;
-        if (!key.hasSection) {
-          key.hasSection = true;
-          key.path = JoinUtf8(parts, target.size());
+        s.inSection = true;
+        if (!s.key.hasSection) {
+          s.key.hasSection = true;
+          s.key.path = JoinUtf8(s.parts, s.target.size());
         }
-      } else if (!found) {
-        key.path = JoinUtf8(parts, target.size());
+      } else if (!s.found) {
+        s.key.path = JoinUtf8(s.parts, s.target.size());
       }
-      found = true;
-    } else if (inSection && (line.front() == '"' || line.front() == '@')) {
+      s.found = true;
+    } else if (s.inSection && (line.front() == '"' || line.front() == '@')) {
       const std::size_t afterLine = lines.Position();
       if (auto value = ParseValue(CutAtNul(line), lines)) {
-        collector.Put(std::move(*value));
+        s.collector.Put(std::move(*value));
       } else {
         // Lines a failed value took as continuations are read again on
         // their own, so that a header among them is not lost.
@@ -598,8 +618,19 @@ std::optional<WineKey> FindKey(std::string_view fileText,
       }
     }
   }
-  if (!found) return std::nullopt;
-  return key;
+}
+
+std::optional<WineKey> KeyFinder::Result() {
+  State& s = *state_;
+  if (!s.found || s.file != State::File::kReadable) return std::nullopt;
+  return std::move(s.key);
+}
+
+std::optional<WineKey> FindKey(std::string_view fileText,
+                               std::string_view keyPath) {
+  KeyFinder finder(keyPath);
+  finder.Feed(fileText);
+  return finder.Result();
 }
 
 std::optional<KeyLayout> LocateKey(std::string_view fileText,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,25 @@ struct WineKey {
 // not a registry file, and for an empty path.
 std::optional<WineKey> FindKey(std::string_view fileText,
                                std::string_view keyPath);
+
+// FindKey over a file read piece by piece, so that a large file need not be
+// held whole. Each piece must end where a section begins (or at the end of
+// the file): the lines of one section are never split between pieces.
+class KeyFinder {
+ public:
+  explicit KeyFinder(std::string_view keyPath);
+  ~KeyFinder();
+  KeyFinder(const KeyFinder&) = delete;
+  KeyFinder& operator=(const KeyFinder&) = delete;
+
+  void Feed(std::string_view piece);
+  // What FindKey answers for the pieces fed so far, taken together.
+  std::optional<WineKey> Result();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The value of that name, compared without regard to case; nullptr when
 // absent.

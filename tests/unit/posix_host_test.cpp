@@ -194,5 +194,49 @@ TEST_F(PosixRegistryTest, AnswersTheStatusesOfTheAnsiFunctions) {
   EXPECT_EQ(registry.OpenKey(host::kHkeyCurrentUser, "Software\\None", key), 2);
 }
 
+TEST_F(PrefixTest, ReadsKeysOfALargeFileWhateverTheirPlace) {
+  // Sections well past the reader's buffer, one straddling its edges, and
+  // one larger than the buffer itself.
+  std::string text = "WINE REGISTRY Version 2\n\n";
+  for (int i = 0; i < 6000; ++i) {
+    text += "[Software\\\\Filler" + std::to_string(i) +
+            "] 1\n\"Name\"=\"Value " + std::to_string(i) + "\"\n\n";
+    if (i == 2500) {
+      text += "[Software\\\\Huge] 1\n\"Data\"=hex:";
+      for (int b = 0; b < 100000; ++b)
+        text += b + 1 < 100000 ? "ab,\\\n  " : "ab\n";
+      text += "\"After\"=\"end\"\n\n";
+    }
+  }
+  text += "[Software\\\\Last] 1\n\"V\"=\"last\"\n";
+  ASSERT_GT(text.size(), std::size_t{900} << 10);
+  std::ofstream(prefix / "user.reg", std::ios::binary) << text;
+
+  host::posix::PosixRegistry registry;
+  struct Case {
+    const char* key;
+    const char* value;
+    std::uint32_t size;
+  };
+  const Case cases[] = {
+      {"Software\\Filler0", "Name", 8},
+      {"Software\\Filler3000", "Name", 11},
+      {"Software\\Filler5999", "Name", 11},
+      {"Software\\Huge", "Data", 100000},
+      {"Software\\Huge", "After", 4},
+      {"Software\\Last", "V", 5},
+  };
+  for (const auto& c : cases) {
+    host::Handle key = 0;
+    ASSERT_EQ(registry.OpenKey(host::kHkeyCurrentUser, c.key, key), 0) << c.key;
+    std::uint32_t type = 0;
+    std::uint32_t size = 0;
+    EXPECT_EQ(registry.QueryValue(key, c.value, &type, nullptr, &size), 0)
+        << c.key;
+    EXPECT_EQ(size, c.size) << c.key;
+    EXPECT_EQ(registry.CloseKey(key), 0);
+  }
+}
+
 }  // namespace
 }  // namespace velkox_test

@@ -498,3 +498,51 @@ TEST(WineRegistryTest, HeadersNearTheKeyAreToldApart) {
 
 }  // namespace
 }  // namespace host::posix
+
+namespace host::posix {
+namespace {
+
+// Fed section by section, the finder answers what FindKey answers for the
+// whole text.
+TEST(WineRegistryTest, PiecesFedAtSectionStartsGiveTheWholeAnswer) {
+  const std::string& text = Sample();
+  std::vector<std::size_t> cuts;  // just after each "\n" that opens a section
+  for (std::size_t at = text.find("\n["); at != std::string::npos;
+       at = text.find("\n[", at + 1)) {
+    cuts.push_back(at + 1);
+  }
+  ASSERT_GT(cuts.size(), 10u);
+  const char* const paths[] = {"Software\\Samples\\AllTypes",
+                               "software\\samples\\nested",
+                               "Software\\Samples\\Weird [Name] \"q\"",
+                               "Control Panel\\Colors", "Software\\Missing"};
+  for (const std::size_t step : {std::size_t{1}, std::size_t{3}, cuts.size()}) {
+    for (const char* path : paths) {
+      KeyFinder finder(path);
+      std::size_t begin = 0;
+      for (std::size_t i = step - 1; i < cuts.size(); i += step) {
+        finder.Feed(std::string_view(text).substr(begin, cuts[i] - begin));
+        begin = cuts[i];
+      }
+      finder.Feed(std::string_view(text).substr(begin));
+      const auto whole = FindKey(text, path);
+      const auto pieces = finder.Result();
+      ASSERT_EQ(pieces.has_value(), whole.has_value()) << path << " " << step;
+      if (!whole) continue;
+      EXPECT_EQ(pieces->path, whole->path);
+      EXPECT_EQ(pieces->hasSection, whole->hasSection);
+      ASSERT_EQ(pieces->values.size(), whole->values.size()) << path;
+      for (std::size_t v = 0; v < whole->values.size(); ++v) {
+        EXPECT_EQ(pieces->values[v].name, whole->values[v].name);
+        EXPECT_EQ(pieces->values[v].data, whole->values[v].data);
+      }
+    }
+  }
+  // Without the header line in the first piece it is no registry file.
+  KeyFinder headless("Software\\Samples\\AllTypes");
+  headless.Feed(std::string_view(text).substr(cuts[0]));
+  EXPECT_FALSE(headless.Result().has_value());
+}
+
+}  // namespace
+}  // namespace host::posix
