@@ -12,50 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "registry_test_data.hpp"
+
 namespace host::posix {
 namespace {
 
 using namespace std::string_literals;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint32_t kSz = 1;
-constexpr std::uint32_t kExpandSz = 2;
-constexpr std::uint32_t kBinary = 3;
-constexpr std::uint32_t kDword = 4;
-constexpr std::uint32_t kMultiSz = 7;
-constexpr std::uint32_t kQword = 11;
-
-// What Windows stores for a string value: UTF-16LE plus a NUL code unit.
-Bytes Utf16z(std::u16string_view text) {
-  Bytes out;
-  for (const char16_t unit : text) {
-    out.push_back(static_cast<std::uint8_t>(unit & 0xFFu));
-    out.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
-
-Bytes Dword(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v >> 16),
-          static_cast<std::uint8_t>(v >> 24)};
-}
+using namespace test_data;
 
 std::string Reg(const std::string& body) {
   return "WINE REGISTRY Version 2\n" + body;
-}
-
-const std::string& Sample() {
-  static const std::string text = [] {
-    std::ifstream in(VELKOX_TEST_DATA_DIR "/wine_registry/sample_user.reg",
-                     std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }();
-  return text;
 }
 
 struct ExpectedValue {

@@ -24,19 +24,13 @@
 #include "host/posix/code_page.hpp"
 #include "host/posix/posix_registry.hpp"
 #include "host/posix/wine_registry.hpp"
+#include "registry_test_data.hpp"
 
 namespace host::posix {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint32_t kSz = 1;
-constexpr std::uint32_t kExpandSz = 2;
-constexpr std::uint32_t kBinary = 3;
-constexpr std::uint32_t kDword = 4;
-constexpr std::uint32_t kMultiSz = 7;
-constexpr std::uint32_t kQword = 11;
+using namespace test_data;
 
 // 2027-01-15 08:37:00 and a little: the low half needs its leading zeros.
 constexpr std::uint64_t kStamp = 0x01dda4c60000abcdull;
@@ -45,36 +39,6 @@ constexpr std::string_view kAllTypesStamps =
     "[Software\\\\Samples\\\\AllTypes] 1797109283\n#time=1dd8a7bf207cb8c\n";
 constexpr std::string_view kAllTypesNewStamps =
     "[Software\\\\Samples\\\\AllTypes] 1799999820\n#time=1dda4c60000abcd\n";
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-const std::string& Sample() {
-  static const std::string text =
-      ReadText(VELKOX_TEST_DATA_DIR "/wine_registry/sample_user.reg");
-  return text;
-}
-
-Bytes Utf16z(std::u16string_view text) {
-  Bytes out;
-  for (const char16_t unit : text) {
-    out.push_back(static_cast<std::uint8_t>(unit & 0xFFu));
-    out.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
-
-Bytes Dword(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v >> 16),
-          static_cast<std::uint8_t>(v >> 24)};
-}
 
 // `text` with `from` (which must occur exactly once) replaced by `to`.
 std::string ReplaceOnce(std::string text, std::string_view from,
