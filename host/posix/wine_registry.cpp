@@ -4,15 +4,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "host/platform.hpp"
+
 namespace host::posix {
 namespace {
 
-constexpr std::string_view kFileHeader = "WINE REGISTRY Version 2";
 constexpr char32_t kReplacement = 0xFFFD;
-
-constexpr std::uint32_t kRegSz = 1;
-constexpr std::uint32_t kRegBinary = 3;
-constexpr std::uint32_t kRegDword = 4;
 
 // Successive lines of the text without their line ends (LF or CRLF); lines
 // are views into the text, never copies.
@@ -368,11 +365,11 @@ std::optional<WineValue> ParseValue(std::string_view line, LineReader& lines) {
 
   bool isString = false;
   if (rest.starts_with('"')) {
-    value.type = kRegSz;
+    value.type = reg::kSz;
     rest.remove_prefix(1);
     isString = true;
   } else if (rest.starts_with("str:\"")) {
-    value.type = kRegSz;
+    value.type = reg::kSz;
     rest.remove_prefix(5);
     isString = true;
   } else if (rest.starts_with("str(")) {
@@ -398,7 +395,7 @@ std::optional<WineValue> ParseValue(std::string_view line, LineReader& lines) {
     if (!ReadHex32(rest, p, dword)) return std::nullopt;
     SkipSpaces(rest, p);
     if (p != rest.size()) return std::nullopt;
-    value.type = kRegDword;
+    value.type = reg::kDword;
     for (int shift = 0; shift < 32; shift += 8) {
       value.data.push_back(static_cast<std::uint8_t>(dword >> shift));
     }
@@ -406,7 +403,7 @@ std::optional<WineValue> ParseValue(std::string_view line, LineReader& lines) {
   }
 
   if (rest.starts_with("hex:")) {
-    value.type = kRegBinary;
+    value.type = reg::kBinary;
     rest.remove_prefix(4);
   } else if (rest.starts_with("hex(")) {
     std::size_t p = 4;
@@ -573,7 +570,7 @@ void KeyFinder::Feed(std::string_view piece) {
   LineReader lines(piece);
   std::string_view line;
   if (s.file == State::File::kHeaderPending) {
-    if (!lines.Next(line) || line != kFileHeader) {
+    if (!lines.Next(line) || line != kWineRegistryHeader) {
       s.file = State::File::kNotRegistry;
       return;
     }
@@ -640,7 +637,7 @@ std::optional<KeyLayout> LocateKey(std::string_view fileText,
 
   LineReader lines(fileText);
   std::string_view line;
-  if (!lines.Next(line) || line != kFileHeader) return std::nullopt;
+  if (!lines.Next(line) || line != kWineRegistryHeader) return std::nullopt;
   const auto offset = [fileText](std::string_view part) {
     return static_cast<std::size_t>(part.data() - fileText.data());
   };

@@ -13,6 +13,10 @@
 
 namespace host::posix {
 
+// The first line of every registry file Wine writes.
+inline constexpr std::string_view kWineRegistryHeader =
+    "WINE REGISTRY Version 2";
+
 struct WineValue {
   std::string name;        // UTF-8; "" is the default value (@=)
   std::uint32_t type = 0;  // REG_SZ 1, REG_EXPAND_SZ 2, REG_BINARY 3, ...

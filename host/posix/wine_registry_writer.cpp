@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "host/platform.hpp"
 #include "host/posix/code_page.hpp"
 #include "host/posix/wine_registry.hpp"
 
@@ -12,15 +13,8 @@ namespace host::posix {
 
 namespace {
 
-constexpr std::string_view kFileHeader = "WINE REGISTRY Version 2";
 constexpr std::uint64_t kTicksPerSecond = 10000000;
 constexpr std::uint64_t kTicks1601To1970 = 116444736000000000;
-
-constexpr std::uint32_t kRegSz = 1;
-constexpr std::uint32_t kRegExpandSz = 2;
-constexpr std::uint32_t kRegBinary = 3;
-constexpr std::uint32_t kRegDword = 4;
-constexpr std::uint32_t kRegMultiSz = 7;
 
 bool IsHexDigit(char16_t c) {
   return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
@@ -54,8 +48,8 @@ std::string Printf(const char* format, Args... args) {
 }
 
 bool IsRegistryText(std::string_view text) {
-  if (!text.starts_with(kFileHeader)) return false;
-  const std::string_view rest = text.substr(kFileHeader.size());
+  if (!text.starts_with(kWineRegistryHeader)) return false;
+  const std::string_view rest = text.substr(kWineRegistryHeader.size());
   return rest.empty() || rest.starts_with('\n') || rest.starts_with("\r\n");
 }
 
@@ -144,22 +138,23 @@ std::string FormatValue(const WineValue& value, std::string_view lineEnd) {
                         ? "@="
                         : "\"" + EscapeText(Utf16(value.name), "\"\"") + "\"=";
   const std::vector<std::uint8_t>& data = value.data;
-  const bool isString = value.type == kRegSz || value.type == kRegExpandSz ||
-                        value.type == kRegMultiSz;
+  const bool isString = value.type == reg::kSz ||
+                        value.type == reg::kExpandSz ||
+                        value.type == reg::kMultiSz;
   // Only a string with its terminator is written as a string, without it.
   if (isString && data.size() >= 2 && data.size() % 2 == 0 &&
       data[data.size() - 2] == 0 && data.back() == 0) {
-    if (value.type != kRegSz) out += Printf("str(%x):", value.type);
+    if (value.type != reg::kSz) out += Printf("str(%x):", value.type);
     std::u16string text = Units(data);
     text.pop_back();
     return out + "\"" + EscapeText(text, "\"\"") + "\"";
   }
-  if (value.type == kRegDword && data.size() == 4) {
+  if (value.type == reg::kDword && data.size() == 4) {
     std::uint32_t dword = 0;
     for (std::size_t i = 4; i-- > 0;) dword = dword << 8 | data[i];
     return out + Printf("dword:%08x", dword);
   }
-  out += value.type == kRegBinary ? "hex:" : Printf("hex(%x):", value.type);
+  out += value.type == reg::kBinary ? "hex:" : Printf("hex(%x):", value.type);
   // Wine counts the characters of the line and breaks after the comma that
   // takes it past 76; continuation lines start with two blanks.
   std::size_t count = out.size();

@@ -10,16 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "host/platform.hpp"
+
 namespace host::posix::test_data {
 
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint32_t kSz = 1;
-constexpr std::uint32_t kExpandSz = 2;
-constexpr std::uint32_t kBinary = 3;
-constexpr std::uint32_t kDword = 4;
-constexpr std::uint32_t kMultiSz = 7;
-constexpr std::uint32_t kQword = 11;
+using namespace host::reg;
 
 inline std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
