@@ -447,7 +447,12 @@ TEST_F(NativeRunTest, ReadsTheRegistryThatWineItselfWrote) {
   wine.arguments = {
       "reg",     "add", "HKCU\\Software\\QUORINDALE\\VELKO", "/v",
       "SaveDir", "/d",  "C:\\users\\Public\\セーブ\\",       "/f"};
-  const RunResult added = RunProgram("/usr/bin/wine", wine);
+  // Wine's reg has been seen to fail now and then on a loaded machine;
+  // this only lays out the fixture, so it may try again.
+  RunResult added;
+  for (int attempt = 0; attempt < 3 && added.exitStatus != 0; ++attempt) {
+    added = RunProgram("/usr/bin/wine", wine);
+  }
   // Stop the wineserver this started; it saves the registry as it goes.
   wine.arguments = {"-k"};
   RunProgram("/usr/bin/wineserver", wine);

@@ -93,32 +93,31 @@ class RegistryWriterE2eTest : public ::testing::Test {
     prefix = root / "prefix";
     fs::create_directories(home);
 
-    // Every type, stored by Wine's own reg (the first run makes the prefix).
+    // Every type, stored by Wine's own reg (the first run makes the prefix),
+    // and a seed for the code page 932 key.
+    const std::string sjisKey = std::string("HKCU\\") + kSjisKey;
     const std::vector<std::vector<std::string>> values = {
-        {"Text", "REG_SZ", "C:\\Games\\Save Data\\"},
-        {"Japanese", "REG_SZ", "D:\\ゲーム\\セーブ"},
-        {"Empty", "REG_SZ", ""},
-        {"Number", "REG_DWORD", "305419896"},
-        {"Negative", "REG_DWORD", "4294967294"},
-        {"Bytes", "REG_BINARY", "00ff7f80414200"},
-        {"Expand", "REG_EXPAND_SZ", "%USERPROFILE%\\Saves"},
-        {"Multi", "REG_MULTI_SZ", "one\\0two"},
-        {"Qword", "REG_QWORD", "0x1122334455667788"},
+        {kWineKey, "Text", "REG_SZ", "C:\\Games\\Save Data\\"},
+        {kWineKey, "Japanese", "REG_SZ", "D:\\ゲーム\\セーブ"},
+        {kWineKey, "Empty", "REG_SZ", ""},
+        {kWineKey, "Number", "REG_DWORD", "305419896"},
+        {kWineKey, "Negative", "REG_DWORD", "4294967294"},
+        {kWineKey, "Bytes", "REG_BINARY", "00ff7f80414200"},
+        {kWineKey, "Expand", "REG_EXPAND_SZ", "%USERPROFILE%\\Saves"},
+        {kWineKey, "Multi", "REG_MULTI_SZ", "one\\0two"},
+        {kWineKey, "Qword", "REG_QWORD", "0x1122334455667788"},
+        {sjisKey, "Seed", "REG_SZ", "x"},
     };
     for (const auto& value : values) {
       // Wine's reg has been seen to fail now and then on a loaded machine;
       // this only lays out the fixture, so it may try again.
       RunResult added;
       for (int attempt = 0; attempt < 3 && added.exitStatus != 0; ++attempt) {
-        added = Wine({"reg", "add", kWineKey, "/v", value[0], "/t", value[1],
-                      "/d", value[2], "/f"});
+        added = Wine({"reg", "add", value[0], "/v", value[1], "/t", value[2],
+                      "/d", value[3], "/f"});
       }
-      ASSERT_EQ(added.exitStatus, 0) << value[0] << added.output;
+      ASSERT_EQ(added.exitStatus, 0) << value[1] << added.output;
     }
-    ASSERT_EQ(Wine({"reg", "add", std::string("HKCU\\") + kSjisKey, "/v",
-                    "Seed", "/d", "x", "/f"})
-                  .exitStatus,
-              0);
     StopServer();
     pristine = ReadText(prefix / "user.reg");
     ASSERT_NE(pristine.find("[Software\\\\VelkoX\\\\Writer]"),
