@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -88,6 +89,50 @@ class OwnerWindow {
   virtual Handle WindowHandle() const = 0;
 };
 
+// The whole content of a file, the program's to change. A host holds it in
+// memory or maps the file copy-on-write; a mapping's keeper answers whether
+// the file may have changed beneath it since it was read.
+class FileBytes {
+ public:
+  class Keeper {
+   public:
+    virtual ~Keeper() = default;
+    // Throws host::Error when the mapped bytes may no longer be the file's
+    // content as it was read.
+    virtual void ConfirmUnchanged() const = 0;
+  };
+
+  FileBytes() = default;
+  explicit FileBytes(std::vector<std::uint8_t> bytes)
+      : owned_(std::move(bytes)), view_(owned_) {}
+  FileBytes(std::span<std::uint8_t> mapped, std::unique_ptr<Keeper> keeper)
+      : view_(mapped), keeper_(std::move(keeper)) {}
+  FileBytes(FileBytes&& other) noexcept { *this = std::move(other); }
+  FileBytes& operator=(FileBytes&& other) noexcept {
+    if (this != &other) {
+      keeper_.reset();
+      // A moved vector keeps its storage, so the view stays good.
+      owned_ = std::move(other.owned_);
+      view_ = std::exchange(other.view_, {});
+      keeper_ = std::move(other.keeper_);
+    }
+    return *this;
+  }
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+
+  std::span<std::uint8_t> Bytes() noexcept { return view_; }
+  std::span<const std::uint8_t> Bytes() const noexcept { return view_; }
+  void ConfirmUnchanged() const {
+    if (keeper_) keeper_->ConfirmUnchanged();
+  }
+
+ private:
+  std::vector<std::uint8_t> owned_;
+  std::span<std::uint8_t> view_;
+  std::unique_ptr<Keeper> keeper_;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -115,12 +160,13 @@ class Platform {
 
   // Files. Paths are UTF-8, in Windows form or the host's own.
   virtual ProbeResult ProbeFile(const std::string& path) = 0;
-  // The whole file in one read; throws host::Error.
-  virtual std::vector<std::uint8_t> ReadWholeFile(const std::string& path) = 0;
-  // Replaces the file's content with `bytes` so that the file is never lost
-  // or half-written; throws host::Error with the file unchanged.
+  // The whole file; throws host::Error.
+  virtual FileBytes ReadWholeFile(const std::string& path) = 0;
+  // Replaces the file's content with `content` so that the file is never
+  // lost or half-written; throws host::Error with the file unchanged, also
+  // when `content` is a mapping whose file may have changed beneath it.
   virtual void ReplaceFileContent(const std::string& path,
-                                  std::span<const std::uint8_t> bytes) = 0;
+                                  const FileBytes& content) = 0;
   virtual std::string CurrentDirectory() = 0;
 
   // User interface.

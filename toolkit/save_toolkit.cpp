@@ -29,11 +29,13 @@ int HexDigitValue(char digit) {
 }  // namespace
 
 std::uint8_t& SaveData::operator[](std::int64_t index) {
-  return bytes_[CheckedIndex(index, bytes_.size())];
+  const auto bytes = content_.Bytes();
+  return bytes[CheckedIndex(index, bytes.size())];
 }
 
 std::uint8_t SaveData::operator[](std::int64_t index) const {
-  return bytes_[CheckedIndex(index, bytes_.size())];
+  const auto bytes = content_.Bytes();
+  return bytes[CheckedIndex(index, bytes.size())];
 }
 
 void LoadSaveBuffer(std::string_view path) {
@@ -41,7 +43,7 @@ void LoadSaveBuffer(std::string_view path) {
 }
 
 void StoreSaveBuffer(std::string_view path) {
-  host::Current().ReplaceFileContent(std::string(path), SaveBuffer.Bytes());
+  host::Current().ReplaceFileContent(std::string(path), SaveBuffer.Content());
 }
 
 std::int32_t HexToLong(std::string_view text) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,13 +20,19 @@ class SaveData {
   std::uint8_t operator[](std::int64_t index) const;
 
   std::int64_t Size() const noexcept {
-    return static_cast<std::int64_t>(bytes_.size());
+    return static_cast<std::int64_t>(content_.Bytes().size());
   }
-  const std::vector<std::uint8_t>& Bytes() const noexcept { return bytes_; }
-  void Assign(std::vector<std::uint8_t> bytes) { bytes_ = std::move(bytes); }
+  std::span<const std::uint8_t> Bytes() const noexcept {
+    return content_.Bytes();
+  }
+  const host::FileBytes& Content() const noexcept { return content_; }
+  void Assign(host::FileBytes content) { content_ = std::move(content); }
+  void Assign(std::vector<std::uint8_t> bytes) {
+    content_ = host::FileBytes(std::move(bytes));
+  }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  host::FileBytes content_;
 };
 
 // The save data of this run.

@@ -11,6 +11,8 @@
 #include <memory>
 #include <utility>
 
+#include "host/posix/mapped_file.hpp"
+
 namespace host::posix {
 
 namespace {
@@ -205,6 +207,11 @@ Bytes ReadWhole(const std::string& path) {
 
 }  // namespace
 
+FileBytes LoadNativeFile(const std::string& path) {
+  if (auto mapped = MapNativeFile(path)) return std::move(*mapped);
+  return FileBytes(ReadNativeFile(path));
+}
+
 std::vector<std::uint8_t> ReadNativeFile(const std::string& path) {
   return ReadWhole<std::vector<std::uint8_t>>(path);
 }
@@ -213,8 +220,10 @@ std::string ReadNativeText(const std::string& path) {
   return ReadWhole<std::string>(path);
 }
 
-void ReplaceNativeFile(const std::string& path,
-                       std::span<const std::uint8_t> bytes) {
+namespace {
+
+void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
+             const FileBytes* source) {
   const std::string target = ResolvedTarget(path);
   struct stat old {};
   Check(::stat(target.c_str(), &old));
@@ -229,18 +238,37 @@ void ReplaceNativeFile(const std::string& path,
 
   TemporaryFile temporary(directory + "/." + NameOf(target) + ".velkox-XXXXXX");
   const int fd = temporary.File().Get();
-  WriteAll(fd, bytes);
+  try {
+    WriteAll(fd, bytes);
+  } catch (const Error&) {
+    // A stale mapping is the likelier cause than the write itself.
+    if (source != nullptr) source->ConfirmUnchanged();
+    throw;
+  }
   // Owner first: a change of owner clears the set-id bits.
   if (::geteuid() == 0) Check(::fchown(fd, old.st_uid, old.st_gid));
   Check(::fchmod(fd, old.st_mode & 07777));
   Check(::fsync(fd));
   temporary.File().Close();
+  // Everything written came from the file as read, or the write stops here.
+  if (source != nullptr) source->ConfirmUnchanged();
   Check(::rename(temporary.Path().c_str(), target.c_str()));
   temporary.Placed();
   // The rename is durable once the directory is on disk too. The save is
   // already whole and in place here: should this flush fail, a crash could
   // at worst bring back the old file, whole as well, so the run stands.
   ::fsync(directoryHandle.Get());
+}
+
+}  // namespace
+
+void ReplaceNativeFile(const std::string& path,
+                       std::span<const std::uint8_t> bytes) {
+  Replace(path, bytes, nullptr);
+}
+
+void ReplaceNativeFile(const std::string& path, const FileBytes& content) {
+  Replace(path, content.Bytes(), &content);
 }
 
 }  // namespace host::posix

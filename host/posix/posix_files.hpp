@@ -30,6 +30,8 @@ class Descriptor {
 Error ErrorFromErrno(int error);
 
 ProbeResult ProbeNativeFile(const std::string& path);
+// The whole file, mapped copy-on-write where it can be and read otherwise.
+FileBytes LoadNativeFile(const std::string& path);
 std::vector<std::uint8_t> ReadNativeFile(const std::string& path);
 // The same as text, for files that are parsed rather than patched.
 std::string ReadNativeText(const std::string& path);
@@ -38,5 +40,8 @@ std::string ReadNativeText(const std::string& path);
 // the directory. A link is followed: its target is replaced, the link stays.
 void ReplaceNativeFile(const std::string& path,
                        std::span<const std::uint8_t> bytes);
+// The same for loaded content; refused with the file unchanged when that
+// content is a mapping whose file may have changed beneath it.
+void ReplaceNativeFile(const std::string& path, const FileBytes& content);
 
 }  // namespace host::posix

@@ -53,12 +53,12 @@ class PosixPlatform : public Platform {
   ProbeResult ProbeFile(const std::string& path) override {
     return posix::ProbeNativeFile(posix::MapToNative(path));
   }
-  std::vector<std::uint8_t> ReadWholeFile(const std::string& path) override {
-    return posix::ReadNativeFile(posix::MapToNative(path));
+  FileBytes ReadWholeFile(const std::string& path) override {
+    return posix::LoadNativeFile(posix::MapToNative(path));
   }
   void ReplaceFileContent(const std::string& path,
-                          std::span<const std::uint8_t> bytes) override {
-    posix::ReplaceNativeFile(posix::MapToNative(path), bytes);
+                          const FileBytes& content) override {
+    posix::ReplaceNativeFile(posix::MapToNative(path), content);
   }
   std::string CurrentDirectory() override {
     std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0),

@@ -83,12 +83,12 @@ class Win32Platform : public Platform {
   ProbeResult ProbeFile(const std::string& path) override {
     return win32::ProbeFile(path);
   }
-  std::vector<std::uint8_t> ReadWholeFile(const std::string& path) override {
-    return win32::ReadWholeFile(path);
+  FileBytes ReadWholeFile(const std::string& path) override {
+    return FileBytes(win32::ReadWholeFile(path));
   }
   void ReplaceFileContent(const std::string& path,
-                          std::span<const std::uint8_t> bytes) override {
-    win32::ReplaceFileContent(path, bytes);
+                          const FileBytes& content) override {
+    win32::ReplaceFileContent(path, content.Bytes());
   }
   std::string CurrentDirectory() override { return win32::CurrentDirectory(); }
 

@@ -119,18 +119,19 @@ host::ProbeResult FakePlatform::ProbeFile(const std::string& path) {
   return {};
 }
 
-std::vector<std::uint8_t> FakePlatform::ReadWholeFile(const std::string& path) {
+host::FileBytes FakePlatform::ReadWholeFile(const std::string& path) {
   calls.push_back("read " + path);
   if (readError) throw *readError;
   const auto file = files.find(path);
   if (file == files.end()) throw host::Error::FromNumber(53);
-  return file->second;
+  return host::FileBytes(file->second);
 }
 
 void FakePlatform::ReplaceFileContent(const std::string& path,
-                                      std::span<const std::uint8_t> bytes) {
+                                      const host::FileBytes& content) {
   calls.push_back("replace " + path);
   if (replaceError) throw *replaceError;
+  const auto bytes = content.Bytes();
   files[path].assign(bytes.begin(), bytes.end());
 }
 

@@ -73,9 +73,9 @@ class FakePlatform : public host::Platform {
                 std::uint32_t type, const std::uint8_t* data,
                 std::uint32_t size) override;
   host::ProbeResult ProbeFile(const std::string& path) override;
-  std::vector<std::uint8_t> ReadWholeFile(const std::string& path) override;
+  host::FileBytes ReadWholeFile(const std::string& path) override;
   void ReplaceFileContent(const std::string& path,
-                          std::span<const std::uint8_t> bytes) override;
+                          const host::FileBytes& content) override;
   std::string CurrentDirectory() override { return currentDirectory; }
   void ShowMessageBox(const std::string& text,
                       host::NoticeStyle style) override;

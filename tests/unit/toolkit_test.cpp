@@ -19,6 +19,11 @@ long ErrorNumberOf(const std::function<void()>& action) {
   return 0;
 }
 
+std::vector<std::uint8_t> Loaded() {
+  const auto bytes = mComm::SaveBuffer.Bytes();
+  return {bytes.begin(), bytes.end()};
+}
+
 TEST(SaveBufferTest, EveryIndexOutsideTheDataIsARangeError) {
   mComm::SaveBuffer.Assign({1, 2, 3});
   EXPECT_EQ(mComm::SaveBuffer[0], 1);
@@ -28,7 +33,7 @@ TEST(SaveBufferTest, EveryIndexOutsideTheDataIsARangeError) {
         std::numeric_limits<std::int64_t>::min()}) {
     EXPECT_EQ(ErrorNumberOf([&] { mComm::SaveBuffer[index] = 0; }), 9) << index;
   }
-  mComm::SaveBuffer.Assign({});
+  mComm::SaveBuffer.Assign(std::vector<std::uint8_t>{});
   EXPECT_EQ(ErrorNumberOf([] { (void)mComm::SaveBuffer[0]; }), 9);
 }
 
@@ -99,8 +104,8 @@ TEST(PokeHexValueTest, StoresLeastSignificantByteFirstInTheBytesItNeeds) {
   for (const auto& c : cases) {
     mComm::SaveBuffer.Assign(std::vector<std::uint8_t>(8, 0xAA));
     mComm::PokeHexValue("2", c.value);
-    std::vector<std::uint8_t> tail(mComm::SaveBuffer.Bytes().begin() + 2,
-                                   mComm::SaveBuffer.Bytes().end());
+    std::vector<std::uint8_t> tail = Loaded();
+    tail.erase(tail.begin(), tail.begin() + 2);
     EXPECT_EQ(tail, c.expected) << c.value;
     EXPECT_EQ(mComm::SaveBuffer[0], 0xAA);
   }
@@ -109,14 +114,12 @@ TEST(PokeHexValueTest, StoresLeastSignificantByteFirstInTheBytesItNeeds) {
 TEST(PokeHexValueTest, KeepsBytesStoredBeforeAFailingIndex) {
   mComm::SaveBuffer.Assign({0xAA, 0xAA, 0xAA});
   EXPECT_EQ(ErrorNumberOf([] { mComm::PokeHexValue("2", 0x100); }), 9);
-  EXPECT_EQ(mComm::SaveBuffer.Bytes(),
-            (std::vector<std::uint8_t>{0xAA, 0xAA, 0x00}));
+  EXPECT_EQ(Loaded(), (std::vector<std::uint8_t>{0xAA, 0xAA, 0x00}));
 
   // An offset that overflows stores nothing.
   EXPECT_EQ(ErrorNumberOf([] { mComm::PokeHexValue("80000000", 1); }), 6);
   EXPECT_EQ(ErrorNumberOf([] { mComm::PokeHexValue("zz", 1); }), 13);
-  EXPECT_EQ(mComm::SaveBuffer.Bytes(),
-            (std::vector<std::uint8_t>{0xAA, 0xAA, 0x00}));
+  EXPECT_EQ(Loaded(), (std::vector<std::uint8_t>{0xAA, 0xAA, 0x00}));
 }
 
 class ToolkitWithHostTest : public ::testing::Test {
@@ -186,14 +189,14 @@ TEST_F(ToolkitWithHostTest, PickerAnswersEmptyOnCancelAndForTooLongPaths) {
 TEST_F(ToolkitWithHostTest, LoadAndStoreCarryTheWholeBufferAndItsErrors) {
   platform.files["C:\\f"] = {9, 8, 7};
   mComm::LoadSaveBuffer("C:\\f");
-  EXPECT_EQ(mComm::SaveBuffer.Bytes(), (std::vector<std::uint8_t>{9, 8, 7}));
+  EXPECT_EQ(Loaded(), (std::vector<std::uint8_t>{9, 8, 7}));
   mComm::SaveBuffer[1] = 0;
   mComm::StoreSaveBuffer("C:\\f");
   EXPECT_EQ(platform.files["C:\\f"], (std::vector<std::uint8_t>{9, 0, 7}));
 
   platform.readError = host::Error::FromNumber(71);
   EXPECT_EQ(ErrorNumberOf([] { mComm::LoadSaveBuffer("C:\\f"); }), 71);
-  EXPECT_EQ(mComm::SaveBuffer.Bytes(), (std::vector<std::uint8_t>{9, 0, 7}));
+  EXPECT_EQ(Loaded(), (std::vector<std::uint8_t>{9, 0, 7}));
 }
 
 }  // namespace

@@ -1,0 +1,152 @@
+#include "host/posix/mapped_file.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <memory>
+#include <span>
+
+#include "host/posix/posix_files.hpp"
+
+// A mapped save costs no fresh memory, which the kernel would have to zero,
+// and no copy into it. But its unwritten pages are the file's cached pages:
+// it is the file as read only while nobody writes the file. A read lease
+// makes the kernel signal this process before another may open the file for
+// writing or truncate it, and keeps that one waiting until the lease is
+// given up. The signal handler gives it up at once, so no other program
+// waits on this one, and marks the mapping stale; storing a stale mapping
+// fails rather than writing out a mixture of two files.
+
+namespace host::posix {
+
+namespace {
+
+constexpr int kLeaseSlots = 8;
+
+// Descriptors that hold a lease (-1 for a free slot), and whether each lease
+// was broken. Touched by the signal handler, hence plain sig_atomic_t.
+volatile sig_atomic_t leaseDescriptors[kLeaseSlots] = {-1, -1, -1, -1,
+                                                       -1, -1, -1, -1};
+volatile sig_atomic_t leaseBroken[kLeaseSlots] = {};
+
+extern "C" void GiveUpBrokenLeases(int) {
+  const int savedErrno = errno;
+  for (int slot = 0; slot < kLeaseSlots; ++slot) {
+    const int fd = leaseDescriptors[slot];
+    // A lease whose break is pending already reads as F_UNLCK.
+    if (fd >= 0 && ::fcntl(fd, F_GETLEASE) != F_RDLCK) {
+      leaseBroken[slot] = 1;
+      ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    }
+  }
+  errno = savedErrno;
+}
+
+// Lease breaks come as SIGIO, which would otherwise end the process. The
+// handler is in place while any lease is held.
+class LeaseSignal {
+ public:
+  static bool Acquire() {
+    if (users_ == 0) {
+      struct sigaction action {};
+      action.sa_handler = GiveUpBrokenLeases;
+      action.sa_flags = SA_RESTART;
+      sigemptyset(&action.sa_mask);
+      if (::sigaction(SIGIO, &action, &previous_) != 0) return false;
+    }
+    ++users_;
+    return true;
+  }
+  static void Release() {
+    if (--users_ == 0) ::sigaction(SIGIO, &previous_, nullptr);
+  }
+
+ private:
+  static inline int users_ = 0;
+  static inline struct sigaction previous_ {};
+};
+
+int FreeSlot() {
+  for (int slot = 0; slot < kLeaseSlots; ++slot) {
+    if (leaseDescriptors[slot] < 0) return slot;
+  }
+  return -1;
+}
+
+// A private mapping of a file, the lease on the file, and the slot and
+// signal handler that watch the lease; gives up whatever it holds.
+class LeasedMapping final : public FileBytes::Keeper {
+ public:
+  explicit LeasedMapping(int slot) : slot_(slot) {}
+  ~LeasedMapping() override {
+    if (address_ != MAP_FAILED) ::munmap(address_, size_);
+    leaseDescriptors[slot_] = -1;
+    // Closing the descriptor gives up the lease.
+    file_ = Descriptor();
+    if (signalHeld_) LeaseSignal::Release();
+  }
+  LeasedMapping(const LeasedMapping&) = delete;
+  LeasedMapping& operator=(const LeasedMapping&) = delete;
+
+  // False when the file cannot be leased and mapped.
+  bool Map(const std::string& path) {
+    signalHeld_ = LeaseSignal::Acquire();
+    if (!signalHeld_) return false;
+    file_ = Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file_.Get();
+    if (fd < 0) return false;
+    leaseBroken[slot_] = 0;
+    leaseDescriptors[slot_] = fd;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return false;
+    // The size under the lease: no one can shrink the file below it now.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size <= 0) {
+      return false;
+    }
+    size_ = static_cast<std::size_t>(info.st_size);
+    address_ =
+        ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    if (address_ == MAP_FAILED) return false;
+    // Fault the pages in now, readable and still shared with the file,
+    // rather than one by one while they are written out. Only a hint.
+    ::madvise(address_, size_, MADV_POPULATE_READ);
+    return true;
+  }
+
+  std::span<std::uint8_t> Bytes() const {
+    return {static_cast<std::uint8_t*>(address_), size_};
+  }
+
+  void ConfirmUnchanged() const override {
+    if (leaseBroken[slot_] != 0 ||
+        ::fcntl(file_.Get(), F_GETLEASE) != F_RDLCK) {
+      throw ErrorFromErrno(EBUSY);
+    }
+  }
+
+ private:
+  int slot_;
+  bool signalHeld_ = false;
+  Descriptor file_;
+  void* address_ = MAP_FAILED;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+std::optional<FileBytes> MapNativeFile(const std::string& path) {
+  const int slot = FreeSlot();
+  if (slot < 0) return std::nullopt;
+  auto keeper = std::make_unique<LeasedMapping>(slot);
+  if (!keeper->Map(path)) return std::nullopt;
+  const auto bytes = keeper->Bytes();
+  return FileBytes(bytes, std::move(keeper));
+}
+
+}  // namespace host::posix

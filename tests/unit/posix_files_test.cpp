@@ -1,0 +1,204 @@
+// Loading a save on the POSIX host: a private mapping under a read lease,
+// and the read it falls back to, each stored back whole or refused whole.
+#include "host/posix/posix_files.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace velkox_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Pattern(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  }
+  return bytes;
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// Whether this process maps the file.
+bool Mapped(const fs::path& path) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.ends_with(" " + path.string())) return true;
+  }
+  return false;
+}
+
+Bytes Copy(const host::FileBytes& content) {
+  const auto bytes = content.Bytes();
+  return {bytes.begin(), bytes.end()};
+}
+
+class SaveFileTest : public ::testing::Test {
+ protected:
+  fs::path root;
+  fs::path save;
+
+  void SetUp() override {
+    char pattern[] = "/tmp/velkox-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root = pattern;
+    save = root / "Velko00.sav";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // Names in the save's directory besides the save.
+  std::vector<std::string> Others() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      if (entry.path() != save) names.push_back(entry.path().filename());
+    }
+    return names;
+  }
+
+  // Runs a shell command on the save, named by $1, as another program would.
+  void ByAnotherProgram(const std::string& command) const {
+    const std::string line =
+        "sh -c '" + command + "' sh '" + save.string() + "'";
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+  }
+};
+
+TEST_F(SaveFileTest, ASaveIsMappedPrivatelyAndStoredBackWhole) {
+  const Bytes original = Pattern(3 * 1024 * 1024 + 5);
+  WriteFile(save, original);
+  host::FileBytes content = host::posix::LoadNativeFile(save);
+  EXPECT_TRUE(Mapped(save));
+  ASSERT_EQ(Copy(content), original);
+
+  Bytes patched = original;
+  for (std::size_t i = 0x48; i <= 0xDF; ++i) patched[i] = 0xFF;
+  patched.back() = 0;
+  for (std::size_t i = 0x48; i <= 0xDF; ++i) content.Bytes()[i] = 0xFF;
+  content.Bytes().back() = 0;
+  // Copy-on-write: the file changes only when it is stored.
+  EXPECT_EQ(ReadFile(save), original);
+
+  // A program that only reads the save leaves the lease alone.
+  ByAnotherProgram("cat \"$1\" >/dev/null");
+  host::posix::ReplaceNativeFile(save, content);
+  EXPECT_EQ(ReadFile(save), patched);
+  EXPECT_TRUE(Others().empty());
+  // The content outlives the file it was read from.
+  EXPECT_EQ(Copy(content), patched);
+  host::posix::ReplaceNativeFile(save, content);
+  EXPECT_EQ(ReadFile(save), patched);
+}
+
+struct ChangeCase {
+  const char* what;
+  const char* command;  // the save's path is $1
+  std::size_t sizeAfter;
+};
+
+// A save that another program writes after it was loaded is never stored
+// over: the mapping could hold a mixture of the old file and the new.
+TEST_F(SaveFileTest, AMappedSaveChangedByAnotherProgramIsNotStored) {
+  const ChangeCase cases[] = {
+      {"overwritten in place",
+       "printf XY | dd conv=notrunc bs=1 seek=5000 status=none of=\"$1\"",
+       65536},
+      {"truncated", "perl -e \"truncate(shift, 100) or die\" \"$1\"", 100},
+      {"emptied and rewritten", "head -c 65536 /dev/zero >\"$1\"", 65536},
+      {"grown", "printf Z >>\"$1\"", 65537},
+  };
+  for (const auto& c : cases) {
+    WriteFile(save, Pattern(65536));
+    host::FileBytes content = host::posix::LoadNativeFile(save);
+    ASSERT_TRUE(Mapped(save)) << c.what;
+    ByAnotherProgram(c.command);
+    const Bytes left = ReadFile(save);
+    ASSERT_EQ(left.size(), c.sizeAfter) << c.what;
+    try {
+      host::posix::ReplaceNativeFile(save, content);
+      ADD_FAILURE() << c.what << ": stored";
+    } catch (const host::Error& error) {
+      EXPECT_EQ(error.Number(), 70) << c.what;
+    }
+    EXPECT_EQ(ReadFile(save), left) << c.what;
+    EXPECT_TRUE(Others().empty()) << c.what;
+  }
+}
+
+// The lease is given up the moment another opener asks for the file, so no
+// program waits on this one: a non-blocking open is refused once, while the
+// break is signalled, and granted right after.
+TEST_F(SaveFileTest, AWriterIsNeverKeptWaitingForTheLease) {
+  WriteFile(save, Pattern(8192));
+  host::FileBytes content = host::posix::LoadNativeFile(save);
+  ASSERT_TRUE(Mapped(save));
+  const int refused = ::open(save.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const int openError = errno;
+  EXPECT_EQ(refused, -1);
+  EXPECT_EQ(openError, EWOULDBLOCK);
+  const int writer = ::open(save.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(writer, 0) << "the lease is still held";
+  if (writer >= 0) ::close(writer);
+  try {
+    host::posix::ReplaceNativeFile(save, content);
+    ADD_FAILURE() << "stored after a writer opened the file";
+  } catch (const host::Error& error) {
+    EXPECT_EQ(error.Number(), 70);
+  }
+}
+
+// Where no lease can be had the save is read, and stored the same way.
+TEST_F(SaveFileTest, ASaveThatCannotBeLeasedIsRead) {
+  const Bytes original = Pattern(70000);
+  WriteFile(save, original);
+  {
+    // A writer holds the file open: no read lease is granted.
+    const int writer = ::open(save.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    host::FileBytes content = host::posix::LoadNativeFile(save);
+    ::close(writer);
+    EXPECT_FALSE(Mapped(save));
+    ASSERT_EQ(Copy(content), original);
+    content.Bytes()[0] = 0xEE;
+    host::posix::ReplaceNativeFile(save, content);
+    EXPECT_EQ(ReadFile(save)[0], 0xEE);
+  }
+  {
+    // More saves loaded at once than leases watched.
+    std::vector<host::FileBytes> loaded;
+    for (int i = 0; i < 12; ++i) {
+      loaded.push_back(host::posix::LoadNativeFile(save));
+    }
+    for (const auto& content : loaded) {
+      EXPECT_EQ(content.Bytes().size(), original.size());
+      EXPECT_EQ(content.Bytes()[0], 0xEE);
+    }
+  }
+  WriteFile(save, {});
+  EXPECT_TRUE(host::posix::LoadNativeFile(save).Bytes().empty());
+  EXPECT_FALSE(Mapped(save));
+}
+
+}  // namespace
+}  // namespace velkox_test
