@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "host/posix/code_page.hpp"
@@ -48,11 +49,21 @@ long FindKeyInFile(const std::string& file, std::string_view keyPath,
                                                : status::kAccessDenied;
   }
   KeyFinder finder(keyPath);
-  std::string buffer;
+  // Left uninitialised: only the pages the file fills are ever touched, so
+  // a small file costs a page, not the whole buffer.
+  std::size_t capacity = kPiece;
+  std::unique_ptr<char[]> buffer(new char[capacity]);
   std::size_t held = 0;  // bytes of `buffer` not yet fed
   for (;;) {
-    if (buffer.size() - held < kPiece) buffer.resize(held + kPiece);
-    const ssize_t got = ::read(input.Get(), buffer.data() + held, kPiece);
+    if (held == capacity) {
+      // A section larger than the buffer: grow it until the section fits.
+      std::unique_ptr<char[]> larger(new char[capacity * 2]);
+      std::memcpy(larger.get(), buffer.get(), held);
+      buffer = std::move(larger);
+      capacity *= 2;
+    }
+    const ssize_t got =
+        ::read(input.Get(), buffer.get() + held, capacity - held);
     if (got < 0) {
       if (errno == EINTR) continue;
       return status::kAccessDenied;
@@ -62,18 +73,17 @@ long FindKeyInFile(const std::string& file, std::string_view keyPath,
     // new place to cut.
     const std::size_t searchFrom = held > 0 ? held - 1 : 0;
     held += static_cast<std::size_t>(got);
-    // Feed up to the last line that opens a section; keep the rest, so
-    // that no section is split. A section larger than a piece grows the
-    // buffer until it is whole.
-    const std::string_view text(buffer.data(), held);
+    // Feed up to the last line that opens a section and keep the rest at
+    // the front, so that no section is split.
+    const std::string_view text(buffer.get(), held);
     const std::size_t found = text.substr(searchFrom).rfind("\n[");
     if (found == std::string_view::npos) continue;
     const std::size_t cut = searchFrom + found;
     finder.Feed(text.substr(0, cut + 1));
-    buffer.erase(0, cut + 1);
     held -= cut + 1;
+    std::memmove(buffer.get(), buffer.get() + cut + 1, held);
   }
-  finder.Feed(std::string_view(buffer.data(), held));
+  finder.Feed(std::string_view(buffer.get(), held));
   key = finder.Result();
   return status::kSuccess;
 }
