@@ -132,8 +132,29 @@ TEST(CodePageTest, ConvertsAndReplacesWhatCannotBeConverted) {
   // NULs inside a text survive.
   EXPECT_EQ(ConvertText(std::string("a\0b", 3), "UTF-8", "UTF-16LE"),
             std::string("a\0\0\0b\0", 6));
-  EXPECT_EQ(host::posix::Utf16leToUtf8(std::string("\x3c\xd8\x0e\xdf", 4)),
-            "🌎");
+}
+
+TEST(CodePageTest, DecodesUtf16AndMarksWhatIsNoCharacter) {
+  struct Case {
+    std::u16string utf16;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {u"a\u00FC\u20AC\U0001F30E\uFFFF", "aü€🌎\uFFFF"},
+      {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+      // A lone surrogate is one '?' and never takes the character after it.
+      {std::u16string{0xD83C, u'A', 0xDF0E, u'B', 0xD83C}, "?A?B?"},
+  };
+  for (const auto& c : cases) {
+    std::string bytes;
+    for (const char16_t unit : c.utf16) {
+      bytes += static_cast<char>(unit & 0xFF);
+      bytes += static_cast<char>(unit >> 8);
+    }
+    EXPECT_EQ(host::posix::Utf16leToUtf8(bytes), c.utf8);
+    // Half a code unit at the end is a '?' too.
+    EXPECT_EQ(host::posix::Utf16leToUtf8(bytes + "x"), c.utf8 + "?");
+  }
 }
 
 TEST(CodePageTest, APlainAsciiLocaleIsTakenAsUtf8) {
