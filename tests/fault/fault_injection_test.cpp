@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <iostream>
 #include <iterator>
@@ -22,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "e2e/native/run_velkox.hpp"
@@ -442,6 +445,8 @@ class SaveWorkspace : public Workspace {
                           ".Velko00.sav.velkox-");
   }
 
+  const fs::path& Save() const { return target_; }
+
   std::vector<std::string> Problems(bool stored,
                                     bool leftoversAllowed) const override {
     std::vector<std::string> problems;
@@ -484,6 +489,38 @@ TEST(FaultInjection, EveryCallOfARunFailedOrKilledLeavesTheSaveWhole) {
         [&] { return std::make_unique<SaveWorkspace>(linked); }, total);
   }
   Report("fault injection", total);
+}
+
+// The game writes the save while velkox holds it: velkox is held at its
+// flush of the new file, by strace, until the write is done. The writer must
+// get the file at once, and velkox must not put back what it read before.
+TEST(FaultInjection, ASaveWrittenByAnotherProgramMeanwhileIsNotStoredOver) {
+  SaveWorkspace workspace(false);
+  auto run = std::async(std::launch::async, [&] {
+    return workspace.RunTraced(
+        {"-e", "inject=fsync:delay_enter=3000000:when=1"});
+  });
+  // The new file exists once velkox is about to flush it.
+  for (int wait = 0; wait < 3000 && workspace.Leftovers().empty(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(workspace.Leftovers().empty()) << "velkox never wrote";
+  {
+    std::fstream game(workspace.Save(),
+                      std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(game.is_open());
+    game.write("GAME", 4);
+  }
+  const RunResult result = run.get();
+  EXPECT_EQ(result.exitStatus, 3) << result.output << result.errors;
+  EXPECT_NE(result.errors.find("'70'"), std::string::npos) << result.errors;
+  std::string expected = Original();
+  expected.replace(0, 4, "GAME");
+  const std::string now = ReadText(workspace.Save());
+  EXPECT_TRUE(now == expected)
+      << (now == Patched() ? "velkox stored over the game's write"
+                           : "the save is neither the game's nor velkox's");
+  EXPECT_TRUE(workspace.Leftovers().empty());
 }
 
 // -------------------------------------------------------------------------
