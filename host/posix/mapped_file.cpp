@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -20,7 +22,9 @@
 // writing or truncate it, and keeps that one waiting until the lease is
 // given up. The signal handler gives it up at once, so no other program
 // waits on this one, and marks the mapping stale; storing a stale mapping
-// fails rather than writing out a mixture of two files.
+// fails rather than writing out a mixture of two files. Should that program
+// shrink the file, touching a page past its new end would raise SIGBUS: a
+// second handler puts a blank page there and marks the mapping stale too.
 
 namespace host::posix {
 
@@ -33,6 +37,10 @@ constexpr int kLeaseSlots = 8;
 volatile sig_atomic_t leaseDescriptors[kLeaseSlots] = {-1, -1, -1, -1,
                                                        -1, -1, -1, -1};
 volatile sig_atomic_t leaseBroken[kLeaseSlots] = {};
+// Where each slot's mapping lies; lock-free, so safe in a signal handler.
+std::atomic<std::uintptr_t> mappingStart[kLeaseSlots] = {};
+std::atomic<std::uintptr_t> mappingEnd[kLeaseSlots] = {};
+std::uintptr_t pageSize = 4096;
 
 extern "C" void GiveUpBrokenLeases(int) {
   const int savedErrno = errno;
@@ -47,28 +55,55 @@ extern "C" void GiveUpBrokenLeases(int) {
   errno = savedErrno;
 }
 
-// Lease breaks come as SIGIO, which would otherwise end the process. The
-// handler is in place while any lease is held.
-class LeaseSignal {
+extern "C" void BlankVanishedPage(int, siginfo_t* info, void*) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (int slot = 0; slot < kLeaseSlots; ++slot) {
+    if (address < mappingStart[slot] || address >= mappingEnd[slot]) continue;
+    leaseBroken[slot] = 1;
+    void* page = reinterpret_cast<void*>(address & ~(pageSize - 1));
+    if (::mmap(page, pageSize, PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      return;  // the access is retried on the blank page
+    }
+  }
+  // Not a mapped save: the fault ends the process as it would have.
+  ::signal(SIGBUS, SIG_DFL);
+}
+
+// Lease breaks come as SIGIO, which would otherwise end the process, and a
+// shrunk file as SIGBUS. The handlers are in place while any lease is held.
+class LeaseSignals {
  public:
   static bool Acquire() {
     if (users_ == 0) {
-      struct sigaction action {};
-      action.sa_handler = GiveUpBrokenLeases;
-      action.sa_flags = SA_RESTART;
-      sigemptyset(&action.sa_mask);
-      if (::sigaction(SIGIO, &action, &previous_) != 0) return false;
+      pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+      struct sigaction onBreak {};
+      onBreak.sa_handler = GiveUpBrokenLeases;
+      onBreak.sa_flags = SA_RESTART;
+      sigemptyset(&onBreak.sa_mask);
+      struct sigaction onFault {};
+      onFault.sa_sigaction = BlankVanishedPage;
+      onFault.sa_flags = SA_SIGINFO | SA_RESTART;
+      sigemptyset(&onFault.sa_mask);
+      if (::sigaction(SIGIO, &onBreak, &previousBreak_) != 0) return false;
+      if (::sigaction(SIGBUS, &onFault, &previousFault_) != 0) {
+        ::sigaction(SIGIO, &previousBreak_, nullptr);
+        return false;
+      }
     }
     ++users_;
     return true;
   }
   static void Release() {
-    if (--users_ == 0) ::sigaction(SIGIO, &previous_, nullptr);
+    if (--users_ > 0) return;
+    ::sigaction(SIGBUS, &previousFault_, nullptr);
+    ::sigaction(SIGIO, &previousBreak_, nullptr);
   }
 
  private:
   static inline int users_ = 0;
-  static inline struct sigaction previous_ {};
+  static inline struct sigaction previousBreak_ {};
+  static inline struct sigaction previousFault_ {};
 };
 
 int FreeSlot() {
@@ -84,18 +119,20 @@ class LeasedMapping final : public FileBytes::Keeper {
  public:
   explicit LeasedMapping(int slot) : slot_(slot) {}
   ~LeasedMapping() override {
+    mappingStart[slot_] = 0;
+    mappingEnd[slot_] = 0;
     if (address_ != MAP_FAILED) ::munmap(address_, size_);
     leaseDescriptors[slot_] = -1;
     // Closing the descriptor gives up the lease.
     file_ = Descriptor();
-    if (signalHeld_) LeaseSignal::Release();
+    if (signalHeld_) LeaseSignals::Release();
   }
   LeasedMapping(const LeasedMapping&) = delete;
   LeasedMapping& operator=(const LeasedMapping&) = delete;
 
   // False when the file cannot be leased and mapped.
   bool Map(const std::string& path) {
-    signalHeld_ = LeaseSignal::Acquire();
+    signalHeld_ = LeaseSignals::Acquire();
     if (!signalHeld_) return false;
     file_ = Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     const int fd = file_.Get();
@@ -113,6 +150,8 @@ class LeasedMapping final : public FileBytes::Keeper {
     address_ =
         ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
     if (address_ == MAP_FAILED) return false;
+    mappingStart[slot_] = reinterpret_cast<std::uintptr_t>(address_);
+    mappingEnd[slot_] = mappingStart[slot_] + size_;
     // Fault the pages in now, readable and still shared with the file,
     // rather than one by one while they are written out. Only a hint.
     ::madvise(address_, size_, MADV_POPULATE_READ);

@@ -135,6 +135,10 @@ TEST_F(SaveFileTest, AMappedSaveChangedByAnotherProgramIsNotStored) {
     ByAnotherProgram(c.command);
     const Bytes left = ReadFile(save);
     ASSERT_EQ(left.size(), c.sizeAfter) << c.what;
+    // Every byte can still be read and written, even past a new end.
+    for (const std::size_t at : {std::size_t{0}, std::size_t{5000}}) {
+      content.Bytes()[at] = static_cast<std::uint8_t>(content.Bytes()[at] + 1);
+    }
     try {
       host::posix::ReplaceNativeFile(save, content);
       ADD_FAILURE() << c.what << ": stored";
