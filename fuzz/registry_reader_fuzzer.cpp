@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "host/posix/code_page.hpp"
 #include "host/posix/wine_registry.hpp"
 
 namespace {
@@ -18,6 +19,32 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
+// Whether the text is well-formed UTF-8 (no surrogates, nothing overlong).
+bool IsUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80             ? 1
+                               : (lead & 0xE0) == 0xC0 ? 2
+                               : (lead & 0xF0) == 0xE0 ? 3
+                               : (lead & 0xF8) == 0xF0 ? 4
+                                                       : 0;
+    if (length == 0 || at + length > text.size()) return false;
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF ||
+        (code >= 0xD800 && code < 0xE000)) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
 void CheckKey(const WineKey& key) {
   // Every value the key holds is found again under its own name.
   for (const auto& value : key.values) {
@@ -25,6 +52,10 @@ void CheckKey(const WineKey& key) {
     const auto* found = FindValue(key, value.name);
     Require(found != nullptr);
     Require(NamesEqual(found->name, value.name));
+    // Whatever a value holds, its text form is well-formed UTF-8.
+    const std::string_view data(
+        reinterpret_cast<const char*>(value.data.data()), value.data.size());
+    Require(IsUtf8(host::posix::Utf16leToUtf8(data)));
   }
   FindValue(key, "SaveDir");
   FindValue(key, "");
