@@ -153,9 +153,11 @@ class LeasedMapping final : public FileBytes::Keeper {
     mappingStart[slot_] = reinterpret_cast<std::uintptr_t>(address_);
     mappingEnd[slot_] = mappingStart[slot_] + size_;
     // Fault the pages in now, readable and still shared with the file,
-    // rather than one by one while they are written out. Only a hint.
-    ::madvise(address_, size_, MADV_POPULATE_READ);
-    return true;
+    // rather than one by one while they are written out. A page that cannot
+    // be read fails here; the read then reports the error. Kernels before
+    // 5.14 do not know the advice, which is no error.
+    return ::madvise(address_, size_, MADV_POPULATE_READ) == 0 ||
+           errno == EINVAL;
   }
 
   std::span<std::uint8_t> Bytes() const {
