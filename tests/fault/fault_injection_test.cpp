@@ -29,6 +29,7 @@
 
 #include "e2e/native/run_velkox.hpp"
 #include "host/posix/wine_registry.hpp"
+#include "support/test_files.hpp"
 
 namespace velkox_test {
 namespace {
@@ -46,11 +47,6 @@ const Fault kFaults[] = {
     {"EIO", "error=EIO", false},
     {"SIGKILL on entry", "signal=SIGKILL", true},
 };
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> ReadLines(const fs::path& path) {
   std::ifstream in(path);
@@ -77,16 +73,10 @@ std::set<std::string> TemporaryFiles(std::initializer_list<fs::path> places,
 class Workspace {
  public:
   Workspace() {
-    char pattern[] = "/tmp/velkox-fault-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-    root_ = pattern;
     fs::create_directories(root_ / "home");
     fs::create_directories(Prefix());
   }
-  virtual ~Workspace() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  virtual ~Workspace() = default;
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
 
@@ -118,6 +108,19 @@ class Workspace {
 
  protected:
   fs::path Prefix() const { return root_ / "prefix"; }
+
+  // A replaced file whose mode changed, or a temporary file left beside it.
+  void CheckModeAndLeftovers(const fs::path& file, fs::perms expected,
+                             const std::string& name, bool leftoversAllowed,
+                             std::vector<std::string>& problems) const {
+    std::error_code error;
+    const auto mode = fs::status(file, error).permissions() & fs::perms::all;
+    if (!error && mode != expected) problems.push_back(name + "'s mode");
+    const auto leftovers = Leftovers();
+    if (!leftoversAllowed && !leftovers.empty()) {
+      problems.push_back("a temporary file remains: " + *leftovers.begin());
+    }
+  }
   virtual std::string Program() const = 0;
   virtual std::vector<std::string> Arguments() const { return {}; }
 
@@ -132,7 +135,8 @@ class Workspace {
     return options;
   }
 
-  fs::path root_;
+  TemporaryDirectory temporary_{"velkox-fault"};
+  const fs::path root_ = temporary_.Path();
 };
 
 using MakeWorkspace = std::function<std::unique_ptr<Workspace>()>;
@@ -460,12 +464,8 @@ class SaveWorkspace : public Workspace {
                          : bytes == Patched() ? "the save is already patched"
                                               : "the save is damaged");
     }
-    std::error_code error;
-    const auto mode = fs::status(target_, error).permissions() & fs::perms::all;
-    if (!error && mode != kSaveMode) problems.push_back("the save's mode");
-    if (!leftoversAllowed && !Leftovers().empty()) {
-      problems.push_back("a temporary file remains: " + *Leftovers().begin());
-    }
+    CheckModeAndLeftovers(target_, kSaveMode, "the save", leftoversAllowed,
+                          problems);
     return problems;
   }
 
@@ -680,12 +680,8 @@ class RegistryWorkspace : public Workspace {
                ? " (and " + std::to_string(reading.size() - 1) + " more keys)"
                : ""));
     }
-    std::error_code error;
-    const auto mode = fs::status(File(), error).permissions() & fs::perms::all;
-    if (!error && mode != kRegistryMode) problems.push_back("user.reg's mode");
-    if (!leftoversAllowed && !Leftovers().empty()) {
-      problems.push_back("a temporary file remains: " + *Leftovers().begin());
-    }
+    CheckModeAndLeftovers(File(), kRegistryMode, "user.reg", leftoversAllowed,
+                          problems);
     return problems;
   }
 

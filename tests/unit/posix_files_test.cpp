@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_files.hpp"
+
 namespace velkox_test {
 namespace {
 
@@ -28,17 +30,6 @@ Bytes Pattern(std::size_t size) {
     bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
   }
   return bytes;
-}
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
 }
 
 // Whether this process maps the file.
@@ -57,16 +48,9 @@ Bytes Copy(const host::FileBytes& content) {
 
 class SaveFileTest : public ::testing::Test {
  protected:
-  fs::path root;
-  fs::path save;
-
-  void SetUp() override {
-    char pattern[] = "/tmp/velkox-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
-    save = root / "Velko00.sav";
-  }
-  void TearDown() override { fs::remove_all(root); }
+  TemporaryDirectory temporary{"velkox-files"};
+  const fs::path root = temporary.Path();
+  const fs::path save = root / "Velko00.sav";
 
   // Names in the save's directory besides the save.
   std::vector<std::string> Others() const {
@@ -87,7 +71,7 @@ class SaveFileTest : public ::testing::Test {
 
 TEST_F(SaveFileTest, ASaveIsMappedPrivatelyAndStoredBackWhole) {
   const Bytes original = Pattern(3 * 1024 * 1024 + 5);
-  WriteFile(save, original);
+  WriteBytes(save, original);
   host::FileBytes content = host::posix::LoadNativeFile(save);
   EXPECT_TRUE(Mapped(save));
   ASSERT_EQ(Copy(content), original);
@@ -98,17 +82,17 @@ TEST_F(SaveFileTest, ASaveIsMappedPrivatelyAndStoredBackWhole) {
   for (std::size_t i = 0x48; i <= 0xDF; ++i) content.Bytes()[i] = 0xFF;
   content.Bytes().back() = 0;
   // Copy-on-write: the file changes only when it is stored.
-  EXPECT_EQ(ReadFile(save), original);
+  EXPECT_EQ(ReadBytes(save), original);
 
   // A program that only reads the save leaves the lease alone.
   ByAnotherProgram("cat \"$1\" >/dev/null");
   host::posix::ReplaceNativeFile(save, content);
-  EXPECT_EQ(ReadFile(save), patched);
+  EXPECT_EQ(ReadBytes(save), patched);
   EXPECT_TRUE(Others().empty());
   // The content outlives the file it was read from.
   EXPECT_EQ(Copy(content), patched);
   host::posix::ReplaceNativeFile(save, content);
-  EXPECT_EQ(ReadFile(save), patched);
+  EXPECT_EQ(ReadBytes(save), patched);
 }
 
 struct ChangeCase {
@@ -129,11 +113,11 @@ TEST_F(SaveFileTest, AMappedSaveChangedByAnotherProgramIsNotStored) {
       {"grown", "printf Z >>\"$1\"", 65537},
   };
   for (const auto& c : cases) {
-    WriteFile(save, Pattern(65536));
+    WriteBytes(save, Pattern(65536));
     host::FileBytes content = host::posix::LoadNativeFile(save);
     ASSERT_TRUE(Mapped(save)) << c.what;
     ByAnotherProgram(c.command);
-    const Bytes left = ReadFile(save);
+    const Bytes left = ReadBytes(save);
     ASSERT_EQ(left.size(), c.sizeAfter) << c.what;
     // Every byte can still be read and written, even past a new end.
     for (const std::size_t at : {std::size_t{0}, std::size_t{5000}}) {
@@ -145,7 +129,7 @@ TEST_F(SaveFileTest, AMappedSaveChangedByAnotherProgramIsNotStored) {
     } catch (const host::Error& error) {
       EXPECT_EQ(error.Number(), 70) << c.what;
     }
-    EXPECT_EQ(ReadFile(save), left) << c.what;
+    EXPECT_EQ(ReadBytes(save), left) << c.what;
     EXPECT_TRUE(Others().empty()) << c.what;
   }
 }
@@ -154,7 +138,7 @@ TEST_F(SaveFileTest, AMappedSaveChangedByAnotherProgramIsNotStored) {
 // program waits on this one: a non-blocking open is refused once, while the
 // break is signalled, and granted right after.
 TEST_F(SaveFileTest, AWriterIsNeverKeptWaitingForTheLease) {
-  WriteFile(save, Pattern(8192));
+  WriteBytes(save, Pattern(8192));
   host::FileBytes content = host::posix::LoadNativeFile(save);
   ASSERT_TRUE(Mapped(save));
   const int refused = ::open(save.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -175,7 +159,7 @@ TEST_F(SaveFileTest, AWriterIsNeverKeptWaitingForTheLease) {
 // Where no lease can be had the save is read, and stored the same way.
 TEST_F(SaveFileTest, ASaveThatCannotBeLeasedIsRead) {
   const Bytes original = Pattern(70000);
-  WriteFile(save, original);
+  WriteBytes(save, original);
   {
     // A writer holds the file open: no read lease is granted.
     const int writer = ::open(save.c_str(), O_WRONLY);
@@ -186,7 +170,7 @@ TEST_F(SaveFileTest, ASaveThatCannotBeLeasedIsRead) {
     ASSERT_EQ(Copy(content), original);
     content.Bytes()[0] = 0xEE;
     host::posix::ReplaceNativeFile(save, content);
-    EXPECT_EQ(ReadFile(save)[0], 0xEE);
+    EXPECT_EQ(ReadBytes(save)[0], 0xEE);
   }
   {
     // More saves loaded at once than leases watched.
@@ -199,7 +183,7 @@ TEST_F(SaveFileTest, ASaveThatCannotBeLeasedIsRead) {
       EXPECT_EQ(content.Bytes()[0], 0xEE);
     }
   }
-  WriteFile(save, {});
+  WriteBytes(save, {});
   EXPECT_TRUE(host::posix::LoadNativeFile(save).Bytes().empty());
   EXPECT_FALSE(Mapped(save));
 }

@@ -14,6 +14,7 @@
 #include "host/posix/posix_files.hpp"
 #include "host/posix/posix_registry.hpp"
 #include "host/posix/wine_paths.hpp"
+#include "support/test_files.hpp"
 
 namespace velkox_test {
 namespace {
@@ -23,23 +24,17 @@ using host::posix::MapToNative;
 
 class PrefixTest : public ::testing::Test {
  protected:
-  fs::path root;
-  fs::path prefix;
+  TemporaryDirectory temporary{"velkox-host"};
+  const fs::path root = temporary.Path();
+  const fs::path prefix = root / "prefix";
 
   void SetUp() override {
-    char pattern[] = "/tmp/velkox-host-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
-    prefix = root / "prefix";
     fs::create_directories(prefix / "dosdevices");
     fs::create_directories(prefix / "drive_c/Users/Me/Saved Games");
     fs::create_directory_symlink("../drive_c", prefix / "dosdevices/c:");
     ::setenv("WINEPREFIX", prefix.c_str(), 1);
   }
-  void TearDown() override {
-    ::unsetenv("WINEPREFIX");
-    fs::remove_all(root);
-  }
+  void TearDown() override { ::unsetenv("WINEPREFIX"); }
 };
 
 TEST_F(PrefixTest, MapsWindowsPathsAsWineDoes) {

@@ -3,26 +3,19 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/platform.hpp"
+#include "support/test_files.hpp"
 
 namespace host::posix::test_data {
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace host::reg;
 
-inline std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using velkox_test::ReadText;
 
 // user.reg of a fresh prefix, as Wine wrote it.
 inline const std::string& Sample() {

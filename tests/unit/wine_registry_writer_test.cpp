@@ -25,6 +25,7 @@
 #include "host/posix/posix_registry.hpp"
 #include "host/posix/wine_registry.hpp"
 #include "registry_test_data.hpp"
+#include "support/test_files.hpp"
 
 namespace host::posix {
 namespace {
@@ -310,22 +311,16 @@ TEST(WineRegistryWriterTest, OddFilesAreRefusedOrHandledWithoutDamage) {
 // A prefix in a temporary directory holding the sample as user.reg.
 class RegistryFileTest : public ::testing::Test {
  protected:
-  fs::path prefix;
-  fs::path file;
+  velkox_test::TemporaryDirectory temporary{"velkox-writer"};
+  const fs::path prefix = temporary.Path();
+  const fs::path file = prefix / "user.reg";
 
   void SetUp() override {
-    char pattern[] = "/tmp/velkox-writer-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    prefix = pattern;
-    file = prefix / "user.reg";
     std::ofstream(file, std::ios::binary) << Sample();
     ::chmod(file.c_str(), 0640);
     ::setenv("WINEPREFIX", prefix.c_str(), 1);
   }
-  void TearDown() override {
-    ::unsetenv("WINEPREFIX");
-    fs::remove_all(prefix);
-  }
+  void TearDown() override { ::unsetenv("WINEPREFIX"); }
 
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> found;
@@ -514,13 +509,12 @@ TEST_F(RegistryFileTest, ARunningWineserverOfThePrefixRefusesTheWrite) {
   if (::mkdir(upstream.c_str(), 0700) != 0) {  // Wine wants it private
     ASSERT_EQ(errno, EEXIST);
   }
-  char debian[] = "/tmp/wine-velkoxXXXXXX";
-  ASSERT_NE(::mkdtemp(debian), nullptr);
+  const velkox_test::TemporaryDirectory debian("wine-velkox");
+  const fs::path roots[] = {upstream, debian.Path()};
   struct Cleanup {
     fs::path dir;
     ~Cleanup() { fs::remove_all(dir); }
-  } cleanDebian{debian};
-  const fs::path roots[] = {upstream, debian};
+  };
 
   PosixRegistry registry;
   Handle key = 0;

@@ -9,7 +9,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "run_velkox.hpp"
+#include "e2e/native/run_velkox.hpp"
+#include "support/test_files.hpp"
 
 namespace velkox_test {
 namespace {
@@ -32,18 +33,6 @@ std::vector<std::uint8_t> Sample(std::size_t size) {
 std::vector<std::uint8_t> Patched(std::vector<std::uint8_t> bytes) {
   for (std::size_t i = 0x48; i <= 0xDF; ++i) bytes[i] = 0xFF;
   return bytes;
-}
-
-void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A text as Wine writes it between quotes: backslash and quote escaped,
@@ -81,7 +70,8 @@ std::string WineQuoted(const std::string& utf8) {
 
 class NativeRunTest : public ::testing::Test {
  protected:
-  fs::path root;
+  TemporaryDirectory temporary{"velkox-e2e"};
+  const fs::path root = temporary.Path();
   fs::path home;
   fs::path prefix;
   fs::path saveDir;   // the save folder, natively
@@ -90,9 +80,6 @@ class NativeRunTest : public ::testing::Test {
   const std::string saveDirText = "C:\\users\\me\\Saved Games\\Velko";
 
   void SetUp() override {
-    char pattern[] = "/tmp/velkox-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_read |
                               fs::perms::group_exec | fs::perms::others_read |
                               fs::perms::others_exec);
@@ -107,18 +94,6 @@ class NativeRunTest : public ::testing::Test {
     fs::create_directories(prefix / "dosdevices");
     fs::create_directory_symlink("../drive_c", prefix / "dosdevices/c:");
     fs::create_directory_symlink("/", prefix / "dosdevices/z:");
-  }
-
-  void TearDown() override {
-    // Give back every permission a test took away, then clean up.
-    for (const auto& entry : fs::recursive_directory_iterator(
-             root, fs::directory_options::skip_permission_denied)) {
-      if (!entry.is_symlink()) {
-        fs::permissions(entry.path(), fs::perms::owner_all,
-                        fs::perm_options::add);
-      }
-    }
-    fs::remove_all(root);
   }
 
   void WriteRegistry(const std::string& sections) {

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "run_velkox.hpp"
+#include "e2e/native/run_velkox.hpp"
+#include "support/test_files.hpp"
 
 namespace velkox_test {
 namespace {
@@ -55,13 +55,6 @@ std::string Convert(const std::string& text, const char* from, const char* to) {
   return out;
 }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 struct QueriedValue {
   std::string type;
   std::string data;
@@ -74,7 +67,8 @@ std::ostream& operator<<(std::ostream& out, const QueriedValue& value) {
 
 class RegistryWriterE2eTest : public ::testing::Test {
  protected:
-  fs::path root;
+  TemporaryDirectory temporary{"velkox-regwrite"};
+  const fs::path root = temporary.Path();
   fs::path home;
   fs::path prefix;
   std::string wineLanguage;
@@ -83,9 +77,6 @@ class RegistryWriterE2eTest : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists(kWine)) GTEST_SKIP() << "needs Debian's wine";
     wineLanguage = HasLocale("ja_JP.UTF-8") ? "ja_JP.UTF-8" : "C.UTF-8";
-    char pattern[] = "/tmp/velkox-regwrite-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_read |
                               fs::perms::group_exec | fs::perms::others_read |
                               fs::perms::others_exec);
@@ -125,16 +116,8 @@ class RegistryWriterE2eTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (root.empty()) return;
-    StopServer();
-    for (const auto& entry : fs::recursive_directory_iterator(
-             root, fs::directory_options::skip_permission_denied)) {
-      if (!entry.is_symlink()) {
-        fs::permissions(entry.path(), fs::perms::owner_all,
-                        fs::perm_options::add);
-      }
-    }
-    fs::remove_all(root);
+    // Nothing was started when the test was skipped.
+    if (!prefix.empty()) StopServer();
   }
 
   RunOptions Options(const std::string& language) const {

@@ -1,0 +1,72 @@
+// Whole-file reads and writes and throwaway directories, for the tests that
+// work on real files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velkox_test {
+
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteBytes(const std::filesystem::path& path,
+                       const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// A fresh directory under /tmp, removed with all it holds when it goes,
+// whatever permissions a test took away inside it.
+class TemporaryDirectory {
+ public:
+  explicit TemporaryDirectory(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp " + pattern);
+    }
+    path_ = pattern;
+  }
+  ~TemporaryDirectory() {
+    namespace fs = std::filesystem;
+    std::error_code walking;
+    for (fs::recursive_directory_iterator entry(
+             path_, fs::directory_options::skip_permission_denied, walking),
+         end;
+         !walking && entry != end; entry.increment(walking)) {
+      std::error_code ignored;
+      if (!entry->is_symlink(ignored)) {
+        fs::permissions(entry->path(), fs::perms::owner_all,
+                        fs::perm_options::add, ignored);
+      }
+    }
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace velkox_test
