@@ -25,19 +25,11 @@ wine=$(wine_env_find_loader "$wine_given")
 wine_env_ensure_japanese_locale
 trap wine_env_stop EXIT
 
-# wine_env_start without its display: nothing here opens a window.
+# Nothing here opens a window.
 unset DISPLAY
-WINE_ENV_WORK=$(mktemp -d "${TMPDIR:-/tmp}/velkox-wine.XXXXXX")
-export WINEPREFIX="$WINE_ENV_WORK/prefix" WINEARCH=win64 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
-WINE_ENV_SERVER="$(dirname "$wine")/wineserver"
-[ -x "$WINE_ENV_SERVER" ] || WINE_ENV_SERVER=$(command -v wineserver)
-mkdir -p "$WINEPREFIX"
+wine_env_start_prefix "$wine"
 log="$WINE_ENV_WORK/wine.log"
-"$WINE_ENV_SERVER" -p >>"$log" 2>&1
-"$wine" wineboot -i >>"$log" 2>&1
-cp "$regwrite" "$WINE_ENV_WORK/prefix/drive_c/regwrite.exe"
+cp "$regwrite" "$DRIVE_C/regwrite.exe"
 
 failures=0
 fail() {

@@ -62,9 +62,17 @@ wine_env_start_display() {
 # Makes the work directory, the display and a fresh prefix with a server
 # that stays up until wine_env_stop. Sets WINE_ENV_WORK, WINEPREFIX, DRIVE_C.
 wine_env_start() {
-  local loader=$1
   WINE_ENV_WORK=$(mktemp -d "${TMPDIR:-/tmp}/velkox-wine.XXXXXX")
   wine_env_start_display
+  wine_env_start_prefix "$1"
+}
+
+# The same without a display, for console programs only; makes the work
+# directory unless wine_env_start did.
+wine_env_start_prefix() {
+  local loader=$1
+  [ -n "$WINE_ENV_WORK" ] ||
+    WINE_ENV_WORK=$(mktemp -d "${TMPDIR:-/tmp}/velkox-wine.XXXXXX")
   export WINEPREFIX="$WINE_ENV_WORK/prefix" WINEARCH=win64 WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
