@@ -68,7 +68,7 @@ class PosixPlatform : public Platform {
   }
 
   void ShowMessageBox(const std::string& text, NoticeStyle style) override {
-    posix::PrintNotice(text, style);
+    posix::CurrentFace().ShowNotice(text, style);
   }
   bool ShowOpenDialog(OpenFileRecord& record) override {
     // The first pair of the filter: description, then pattern.
@@ -79,7 +79,7 @@ class PosixPlatform : public Platform {
       pattern = filter.substr(split + 1);
       pattern = pattern.substr(0, pattern.find('\0'));
     }
-    const std::string chosen = ToCodePage(posix::AskForFile(
+    const std::string chosen = ToCodePage(posix::CurrentFace().PickFile(
         description, pattern, FromCodePage(record.initialDir)));
     // The answer and its terminator must fit the record's buffer.
     if (chosen.empty() || chosen.size() >= record.file.size()) return false;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/posix/posix_files.hpp"
@@ -87,6 +88,11 @@ std::vector<std::string> MatchingFiles(const std::string& directory,
   return names;
 }
 
+Face*& CurrentFaceSlot() {
+  static Face* face = nullptr;
+  return face;
+}
+
 bool IsRegularFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -125,5 +131,35 @@ std::string AskForFile(const std::string& description,
     Write(stderr, answer + "\nファイルが見つかりません。\n");
   }
 }
+
+std::optional<std::size_t> AskForPrefix(
+    const std::vector<PrefixCandidate>& candidates) {
+  std::string listing = "Wine プレフィックスを選んでください:\n";
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const auto& candidate = candidates[i];
+    listing += "  " + std::to_string(i + 1) + ") " + candidate.prefix + "  " +
+               candidate.saveDirectory + " -> " +
+               candidate.nativeSaveDirectory + "\n";
+  }
+  Write(stderr, listing + "番号: ");
+  std::string answer;
+  const bool answered = ReadLine(answer);
+  if (!InputIsTerminal()) Write(stderr, "\n");
+  if (!answered || answer.empty() || answer.size() > 9 ||
+      !std::all_of(answer.begin(), answer.end(),
+                   [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const std::size_t number = std::stoul(answer);
+  if (number < 1 || number > candidates.size()) return std::nullopt;
+  return number - 1;
+}
+
+Face& CurrentFace() {
+  static TerminalFace terminal;
+  return *(CurrentFaceSlot() != nullptr ? CurrentFaceSlot() : &terminal);
+}
+
+void UseFace(Face& face) { CurrentFaceSlot() = &face; }
 
 }  // namespace host::posix

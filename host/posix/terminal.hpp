@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/host_services.hpp"
+#include "host/posix/face.hpp"
 
 namespace host::posix {
 
@@ -18,5 +19,28 @@ void PrintNotice(const std::string& text, NoticeStyle style);
 std::string AskForFile(const std::string& description,
                        const std::string& patterns,
                        const std::string& startDirectory);
+
+// Reads a choice among the candidates: a numbered list on standard error,
+// then a number from standard input. An empty line, the end of input or
+// anything that is not one of the numbers is a cancel.
+std::optional<std::size_t> AskForPrefix(
+    const std::vector<PrefixCandidate>& candidates);
+
+// The face that uses the three functions above.
+class TerminalFace : public Face {
+ public:
+  void ShowNotice(const std::string& text, NoticeStyle style) override {
+    PrintNotice(text, style);
+  }
+  std::string PickFile(const std::string& description,
+                       const std::string& patterns,
+                       const std::string& startDirectory) override {
+    return AskForFile(description, patterns, startDirectory);
+  }
+  std::optional<std::size_t> ChoosePrefix(
+      const std::vector<PrefixCandidate>& candidates) override {
+    return AskForPrefix(candidates);
+  }
+};
 
 }  // namespace host::posix

@@ -1,0 +1,42 @@
+// The POSIX host's user interface, one face at a time: the terminal's, or a
+// desktop's. Every notice, the picker and the choice of a Wine prefix go
+// through the face chosen when the run starts.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/platform.hpp"
+
+namespace host::posix {
+
+// A Wine prefix that holds the game's registry value, offered for a choice.
+struct PrefixCandidate {
+  std::string prefix;         // the prefix's directory
+  std::string saveDirectory;  // the registered folder, as the value holds it
+  std::string nativeSaveDirectory;  // where that folder maps on this host
+};
+
+class Face {
+ public:
+  virtual ~Face() = default;
+  // Shows the text and returns when the user has dismissed it.
+  virtual void ShowNotice(const std::string& text, NoticeStyle style) = 0;
+  // Asks for one existing file, starting in `startDirectory`, offering one
+  // filter (its description and its ';'-separated patterns). Answers the
+  // full native path, or "" for a cancel.
+  virtual std::string PickFile(const std::string& description,
+                               const std::string& patterns,
+                               const std::string& startDirectory) = 0;
+  // Asks which of several prefixes to use; nullopt for a cancel.
+  virtual std::optional<std::size_t> ChoosePrefix(
+      const std::vector<PrefixCandidate>& candidates) = 0;
+};
+
+// The face of this run; the terminal's unless another was chosen.
+Face& CurrentFace();
+void UseFace(Face& face);
+
+}  // namespace host::posix
