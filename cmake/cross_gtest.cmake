@@ -18,8 +18,7 @@ add_subdirectory("${VELKOX_GTEST_SOURCE_DIR}"
 # Test programs run under an emulator without the compiler's runtime DLLs
 # beside them: link those in.
 foreach(target gtest gtest_main)
-  target_link_options(${target} INTERFACE -static -static-libgcc
-                      -static-libstdc++)
+  target_link_libraries(${target} INTERFACE velkox_static_runtime)
   if(NOT TARGET GTest::${target})
     add_library(GTest::${target} ALIAS ${target})
   endif()

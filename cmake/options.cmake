@@ -1,14 +1,31 @@
-# Compiler options shared by every target: warnings as errors, and the
-# sanitizers when asked for.
+# What every target of the project builds with: the include root (the
+# project's own headers, given to its targets only), warnings as errors, and
+# the sanitizers or the fuzzer's instrumentation when asked for.
 add_library(velkox_options INTERFACE)
+target_include_directories(velkox_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(velkox_options INTERFACE
   -Wall -Wextra -Wpedantic -Werror -Wconversion -Wsign-conversion -Wshadow
   -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual
   # GCC 12 reports false -Wrestrict hits inside std::string at -O3.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 
-if(VELKOX_SANITIZE)
+if(VELKOX_SANITIZE OR VELKOX_FUZZ)
   target_compile_options(velkox_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(velkox_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(VELKOX_FUZZ)
+  target_compile_options(velkox_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
+# A program that carries its compiler's runtime: on Windows one file to
+# copy, with no runtime DLLs beside it; on Linux a faster start, without
+# loading the shared C++ runtime (not under the sanitizers, which need it).
+add_library(velkox_static_runtime INTERFACE)
+if(WIN32)
+  target_link_options(velkox_static_runtime INTERFACE
+    -static -static-libgcc -static-libstdc++)
+elseif(NOT VELKOX_SANITIZE AND NOT VELKOX_FUZZ)
+  target_link_options(velkox_static_runtime INTERFACE
+    -static-libstdc++ -static-libgcc)
 endif()

@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/posix/code_page.hpp"
-#include "host/posix/wine_registry.hpp"
+#include "winereg/reader.hpp"
+#include "winereg/text.hpp"
 
 namespace {
 
-using host::posix::FindKey;
-using host::posix::FindValue;
-using host::posix::NamesEqual;
-using host::posix::WineKey;
+using winereg::FindKey;
+using winereg::FindValue;
+using winereg::NamesEqual;
+using winereg::WineKey;
 
 void Require(bool condition) {
   if (!condition) std::abort();
@@ -55,7 +55,7 @@ void CheckKey(const WineKey& key) {
     // Whatever a value holds, its text form is well-formed UTF-8.
     const std::string_view data(
         reinterpret_cast<const char*>(value.data.data()), value.data.size());
-    Require(IsUtf8(host::posix::Utf16leToUtf8(data)));
+    Require(IsUtf8(winereg::Utf16leToUtf8(data)));
   }
   FindValue(key, "SaveDir");
   FindValue(key, "");

@@ -10,52 +10,7 @@ namespace {
 
 Platform* current_platform = nullptr;
 
-struct NumberedText {
-  long number;
-  const char* text;
-};
-
-// The descriptions the program speaks, in Japanese like the rest of it.
-constexpr NumberedText kDescriptions[] = {
-    {errors::kInvalidCall, "プロシージャの呼び出し、または引数が不正です。"},
-    {errors::kOverflow, "オーバーフローしました。"},
-    {errors::kOutOfMemory, "メモリが不足しています。"},
-    {errors::kSubscriptOutOfRange, "インデックスが有効範囲にありません。"},
-    {errors::kTypeMismatch, "型が一致しません。"},
-    {errors::kInternal, "内部エラーです。"},
-    {errors::kBadFileName, "ファイル名または番号が不正です。"},
-    {errors::kFileNotFound, "ファイルが見つかりません。"},
-    {errors::kDeviceIo, "デバイス I/O エラーです。"},
-    {errors::kFileExists, "既に同名のファイルが存在しています。"},
-    {errors::kDiskFull, "ディスクの空き容量が不足しています。"},
-    {errors::kInputPastEnd, "ファイルにこれ以上データがありません。"},
-    {errors::kTooManyFiles, "ファイルが多すぎます。"},
-    {errors::kDeviceUnavailable, "デバイスが準備されていません。"},
-    {errors::kPermissionDenied, "書き込みできません。"},
-    {errors::kDiskNotReady, "ディスクが準備されていません。"},
-    {errors::kRenameAcrossDisks,
-     "ドライブ名が異なるファイル名は変更できません。"},
-    {errors::kPathFileAccess, "パス名が無効です。"},
-    {errors::kPathNotFound, "パスが見つかりません。"},
-};
-
 }  // namespace
-
-Error::Error(long number, std::string description)
-    : std::runtime_error(description),
-      number_(number),
-      description_(std::move(description)) {}
-
-Error Error::FromNumber(long number) {
-  return Error(number, DescriptionOf(number));
-}
-
-std::string DescriptionOf(long number) {
-  for (const auto& entry : kDescriptions) {
-    if (entry.number == number) return entry.text;
-  }
-  return {};
-}
 
 Platform& Current() {
   if (current_platform == nullptr) {
@@ -80,9 +35,15 @@ void ShowNotice(std::string_view text, NoticeStyle style) {
 void EndProgram() { throw ProgramEnd{}; }
 
 void ReportUnhandledError(const Error& error) {
-  ShowNotice("実行時エラー '" + std::to_string(error.Number()) + "':\n\n" +
-                 error.Description(),
-             NoticeStyle::Critical);
+  std::string report = "実行時エラー '" + std::to_string(error.Number()) +
+                       "':\n\n" + error.Description();
+  // Where it happened, after the description, for whoever reads the report.
+  if (!error.Operation().empty()) {
+    report += "\n(" + error.Operation();
+    if (!error.Path().empty()) report += ": " + error.Path();
+    report += ")";
+  }
+  ShowNotice(report, NoticeStyle::Critical);
 }
 
 int RunToExitStatus(const std::function<void()>& body) {

@@ -1,58 +1,16 @@
-// Host services: the error model, modal notices, the immediate end of the
-// program and the report for errors that nothing handles. Everything the
+// Host services: modal notices, the immediate end of the program and the
+// report for errors that nothing handles. Everything the
 // core needs from the platform goes through the Platform chosen at start-up.
 #pragma once
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "host/error.hpp"
 #include "host/platform.hpp"
 
 namespace host {
-
-// A failure that travels to the caller: a classic error number and its text.
-class Error : public std::runtime_error {
- public:
-  Error(long number, std::string description);
-
-  // The error with the number's standard description.
-  static Error FromNumber(long number);
-
-  long Number() const noexcept { return number_; }
-  const std::string& Description() const noexcept { return description_; }
-
- private:
-  long number_;
-  std::string description_;
-};
-
-// Error numbers used across the program.
-namespace errors {
-inline constexpr long kInvalidCall = 5;
-inline constexpr long kOverflow = 6;
-inline constexpr long kOutOfMemory = 7;
-inline constexpr long kSubscriptOutOfRange = 9;
-inline constexpr long kTypeMismatch = 13;
-inline constexpr long kInternal = 51;
-inline constexpr long kBadFileName = 52;
-inline constexpr long kFileNotFound = 53;
-inline constexpr long kDeviceIo = 57;
-inline constexpr long kFileExists = 58;
-inline constexpr long kDiskFull = 61;
-inline constexpr long kInputPastEnd = 62;
-inline constexpr long kTooManyFiles = 67;
-inline constexpr long kDeviceUnavailable = 68;
-inline constexpr long kPermissionDenied = 70;
-inline constexpr long kDiskNotReady = 71;
-inline constexpr long kRenameAcrossDisks = 74;
-inline constexpr long kPathFileAccess = 75;
-inline constexpr long kPathNotFound = 76;
-}  // namespace errors
-
-// The standard description of an error number ("" for numbers without one).
-std::string DescriptionOf(long number);
 
 // Thrown by EndProgram; only the entry point catches it.
 struct ProgramEnd {};

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/status.hpp"
+
 namespace host {
 
 // Opaque host handle: registry roots and keys, windows, the instance.
@@ -19,17 +21,6 @@ using Handle = std::uintptr_t;
 inline constexpr Handle kHkeyCurrentUser = 0x80000001u;
 
 enum class NoticeStyle : unsigned { Plain = 0, Critical = 16 };
-
-// Windows status codes the registry primitives answer.
-namespace status {
-inline constexpr long kSuccess = 0;
-inline constexpr long kFileNotFound = 2;
-inline constexpr long kAccessDenied = 5;
-inline constexpr long kInvalidHandle = 6;
-inline constexpr long kInvalidParameter = 87;
-inline constexpr long kMoreData = 234;
-inline constexpr long kChildMustBeVolatile = 1021;
-}  // namespace status
 
 namespace reg {
 inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;

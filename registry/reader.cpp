@@ -44,11 +44,8 @@ RegistryValue RegReadValue(host::Handle root, std::string_view keyPath,
                            std::string_view valueName) {
   host::Platform& platform = host::Current();
   RegistryKey key;
-  long status =
-      platform.OpenKey(root, platform.ToCodePage(std::string(keyPath)), 0,
-                       host::reg::kKeyAllAccess, key.Receive());
+  long status = key.Open(root, platform.ToCodePage(std::string(keyPath)));
   if (status != host::status::kSuccess) Fail(status, kOpenFailed);
-  key.MarkOpen();
 
   const std::string name = platform.ToCodePage(std::string(valueName));
   std::uint32_t type = 0;

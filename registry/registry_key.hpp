@@ -1,6 +1,9 @@
 // Owns one open registry key of the current platform.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "host/host_services.hpp"
 
 namespace mCommReg {
@@ -16,9 +19,25 @@ class RegistryKey {
     if (open_) host::Current().CloseKey(handle_);
   }
 
-  // Receives the handle of a successful open or create.
-  host::Handle& Receive() { return handle_; }
-  void MarkOpen() { open_ = true; }
+  // Opens the key (subKey in the code page) and answers the status; the
+  // key is held from here on only when that is success.
+  long Open(host::Handle root, const std::string& subKey) {
+    host::Handle opened = 0;
+    const long status = host::Current().OpenKey(
+        root, subKey, 0, host::reg::kKeyAllAccess, opened);
+    Hold(status, opened);
+    return status;
+  }
+  // Opens or creates the key, the same way.
+  long Create(host::Handle root, const std::string& subKey,
+              std::uint32_t options, std::uint32_t* disposition) {
+    host::Handle opened = 0;
+    const long status = host::Current().CreateKey(root, subKey, "", options,
+                                                  host::reg::kKeyAllAccess,
+                                                  opened, disposition);
+    Hold(status, opened);
+    return status;
+  }
   host::Handle Get() const { return handle_; }
 
   // Closes the key and answers the status of the close.
@@ -28,6 +47,12 @@ class RegistryKey {
   }
 
  private:
+  void Hold(long status, host::Handle opened) {
+    if (status != host::status::kSuccess) return;
+    handle_ = opened;
+    open_ = true;
+  }
+
   host::Handle handle_ = 0;
   bool open_ = false;
 };

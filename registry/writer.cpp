@@ -122,13 +122,11 @@ bool RegWriteValue(host::Handle root, std::string_view keyPath,
   bool answer = false;
   RegistryKey key;
   std::uint32_t disposition = 0;
-  if (platform.CreateKey(root, platform.ToCodePage(std::string(keyPath)), "",
-                         host::reg::kOptionVolatile, host::reg::kKeyAllAccess,
-                         key.Receive(),
-                         &disposition) != host::status::kSuccess) {
+  if (key.Create(root, platform.ToCodePage(std::string(keyPath)),
+                 host::reg::kOptionVolatile,
+                 &disposition) != host::status::kSuccess) {
     return false;
   }
-  key.MarkOpen();
   const Encoded encoded = Encode(value);
   if (platform.SetValue(key.Get(), platform.ToCodePage(std::string(valueName)),
                         encoded.type, encoded.data.data(),

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/host_services.hpp"
+#include "winereg/text.hpp"
 
 namespace host::posix {
 
@@ -107,44 +108,7 @@ std::string CodePageToUtf8(std::string_view bytes) {
 // By hand rather than through iconv, whose UTF-16 converter is a module
 // loaded at run time: every run reads its registry value through here.
 std::string Utf16leToUtf8(std::string_view utf16le) {
-  const auto unitAt = [&](std::size_t at) {
-    return static_cast<char32_t>(static_cast<unsigned char>(utf16le[at]) |
-                                 static_cast<unsigned char>(utf16le[at + 1])
-                                     << 8);
-  };
-  std::string out;
-  out.reserve(utf16le.size());
-  std::size_t at = 0;
-  while (at + 1 < utf16le.size()) {
-    char32_t code = unitAt(at);
-    at += 2;
-    if (code >= 0xD800 && code < 0xDC00 && at + 1 < utf16le.size()) {
-      const char32_t low = unitAt(at);
-      if (low >= 0xDC00 && low < 0xE000) {
-        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-        at += 2;
-      }
-    }
-    if (code >= 0xD800 && code < 0xE000) {
-      out += '?';  // a lone surrogate
-    } else if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | code >> 6);
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | code >> 12);
-      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | code >> 18);
-      out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  if (at < utf16le.size()) out += '?';  // half a code unit at the end
-  return out;
+  return winereg::Utf16leToUtf8(utf16le, U'?');
 }
 
 }  // namespace host::posix

@@ -64,7 +64,7 @@ class TemporaryFile {
  public:
   explicit TemporaryFile(std::string pattern) : path_(std::move(pattern)) {
     const int fd = mkostemp(path_.data(), O_CLOEXEC);
-    if (fd < 0) throw ErrorFromErrno(errno);
+    if (fd < 0) throw ErrorFromErrno(errno, "mkostemp", path_);
     fd_ = std::make_unique<Descriptor>(fd);
   }
   ~TemporaryFile() {
@@ -84,8 +84,9 @@ class TemporaryFile {
   bool placed_ = false;
 };
 
-void Check(int result) {
-  if (result != 0) throw ErrorFromErrno(errno);
+// Throws the error of a failed call, naming the call and its path.
+void Check(int result, const char* operation, const std::string& path) {
+  if (result != 0) throw ErrorFromErrno(errno, operation, path);
 }
 
 void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
@@ -138,10 +139,11 @@ void Descriptor::Close() {
   if (::close(fd) != 0) throw ErrorFromErrno(errno);
 }
 
-Error ErrorFromErrno(int error) {
+Error ErrorFromErrno(int error, std::string operation, std::string path) {
   const long number = ErrorNumberOf(error);
   return Error(number,
-               DescriptionOf(number) + " (" + std::strerror(error) + ")");
+               DescriptionOf(number) + " (" + std::strerror(error) + ")",
+               std::move(operation), std::move(path));
 }
 
 ProbeResult ProbeNativeFile(const std::string& path) {
@@ -180,10 +182,10 @@ void AdviseHugePages(void* buffer, std::size_t size) {
 template <typename Bytes>
 Bytes ReadWhole(const std::string& path) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) throw ErrorFromErrno(errno);
+  if (file.Get() < 0) throw ErrorFromErrno(errno, "open", path);
   struct stat info {};
-  Check(::fstat(file.Get(), &info));
-  if (S_ISDIR(info.st_mode)) throw ErrorFromErrno(EISDIR);
+  Check(::fstat(file.Get(), &info), "fstat", path);
+  if (S_ISDIR(info.st_mode)) throw ErrorFromErrno(EISDIR, "open", path);
   const auto size = static_cast<std::size_t>(info.st_size);
   Bytes bytes;
   bytes.reserve(size);
@@ -226,15 +228,15 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
              const FileBytes* source) {
   const std::string target = ResolvedTarget(path);
   struct stat old {};
-  Check(::stat(target.c_str(), &old));
-  if (!S_ISREG(old.st_mode)) throw ErrorFromErrno(EISDIR);
+  Check(::stat(target.c_str(), &old), "stat", target);
+  if (!S_ISREG(old.st_mode)) throw ErrorFromErrno(EISDIR, "stat", target);
   // A rename would happily replace a file this user may not write.
-  Check(::access(target.c_str(), W_OK));
+  Check(::access(target.c_str(), W_OK), "access", target);
 
   const std::string directory = DirectoryOf(target);
   Descriptor directoryHandle(
       ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directoryHandle.Get() < 0) throw ErrorFromErrno(errno);
+  if (directoryHandle.Get() < 0) throw ErrorFromErrno(errno, "open", directory);
 
   TemporaryFile temporary(directory + "/." + NameOf(target) + ".velkox-XXXXXX");
   const int fd = temporary.File().Get();
@@ -246,13 +248,16 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
     throw;
   }
   // Owner first: a change of owner clears the set-id bits.
-  if (::geteuid() == 0) Check(::fchown(fd, old.st_uid, old.st_gid));
-  Check(::fchmod(fd, old.st_mode & 07777));
-  Check(::fsync(fd));
+  const std::string& temporaryPath = temporary.Path();
+  if (::geteuid() == 0) {
+    Check(::fchown(fd, old.st_uid, old.st_gid), "fchown", temporaryPath);
+  }
+  Check(::fchmod(fd, old.st_mode & 07777), "fchmod", temporaryPath);
+  Check(::fsync(fd), "fsync", temporaryPath);
   temporary.File().Close();
   // Everything written came from the file as read, or the write stops here.
   if (source != nullptr) source->ConfirmUnchanged();
-  Check(::rename(temporary.Path().c_str(), target.c_str()));
+  Check(::rename(temporaryPath.c_str(), target.c_str()), "rename", target);
   temporary.Placed();
   // The rename is durable once the directory is on disk too. The save is
   // already whole and in place here: should this flush fail, a crash could

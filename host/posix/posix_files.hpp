@@ -26,8 +26,10 @@ class Descriptor {
   int fd_;
 };
 
-// The program's error for an errno value, with the system's own words.
-Error ErrorFromErrno(int error);
+// The program's error for an errno value, with the system's own words, and
+// the call that failed and its path where they are known.
+Error ErrorFromErrno(int error, std::string operation = {},
+                     std::string path = {});
 
 ProbeResult ProbeNativeFile(const std::string& path);
 // The whole file, mapped copy-on-write where it can be and read otherwise.

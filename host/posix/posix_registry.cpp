@@ -11,12 +11,13 @@
 #include "host/posix/code_page.hpp"
 #include "host/posix/posix_files.hpp"
 #include "host/posix/wine_paths.hpp"
+#include "winereg/reader.hpp"
+#include "winereg/text.hpp"
 
 namespace host::posix {
 
 namespace {
 
-constexpr long kNoAccess = 998;  // ERROR_NOACCESS: a bad data pointer
 constexpr std::uint32_t kCreatedNewKey = 1;
 constexpr std::uint32_t kOpenedExistingKey = 2;
 
@@ -48,7 +49,7 @@ long FindKeyInFile(const std::string& file, std::string_view keyPath,
     return errno == ENOENT || errno == ENOTDIR ? status::kSuccess
                                                : status::kAccessDenied;
   }
-  KeyFinder finder(keyPath);
+  winereg::KeyFinder finder(keyPath);
   // Left uninitialised: only the pages the file fills are ever touched, so
   // a small file costs a page, not the whole buffer.
   std::size_t capacity = kPiece;
@@ -117,12 +118,12 @@ std::string Join(const std::vector<std::string>& parts, std::size_t count) {
 void PutValue(WineKey& key, const WineValue& value) {
   auto at = key.values.begin();
   for (; at != key.values.end(); ++at) {
-    if (NamesEqual(at->name, value.name)) {
+    if (winereg::NamesEqual(at->name, value.name)) {
       at->type = value.type;
       at->data = value.data;
       return;
     }
-    if (CompareNames(at->name, value.name) > 0) break;
+    if (winereg::CompareNames(at->name, value.name) > 0) break;
   }
   key.values.insert(at, value);
 }
@@ -147,7 +148,7 @@ std::optional<std::string> PosixRegistry::PathBelow(
 
 WineKey* PosixRegistry::FindVolatile(std::string_view path) {
   for (WineKey& key : volatile_) {
-    if (NamesEqual(key.path, path)) return &key;
+    if (winereg::NamesEqual(key.path, path)) return &key;
   }
   return nullptr;
 }
@@ -190,7 +191,7 @@ long PosixRegistry::CreateKey(Handle root, const std::string& subKey,
   if (WineKey* found = FindVolatile(*path)) return opened({found, {}});
   std::string text;
   if (const long failure = ReadRegistryText(text)) return failure;
-  if (auto found = FindKey(text, *path)) {
+  if (auto found = winereg::FindKey(text, *path)) {
     return opened({nullptr, std::move(*found)});
   }
 
@@ -206,7 +207,7 @@ long PosixRegistry::CreateKey(Handle root, const std::string& subKey,
       parentVolatile = true;
       break;
     }
-    if (const auto found = FindKey(text, above)) {
+    if (const auto found = winereg::FindKey(text, above)) {
       spelled = found->path;
       break;
     }
@@ -231,7 +232,7 @@ long PosixRegistry::QueryValue(Handle key, const std::string& valueName,
   const auto found = open_.find(key);
   if (found == open_.end()) return status::kInvalidHandle;
   const WineValue* value =
-      FindValue(found->second.Key(), CodePageToUtf8(valueName));
+      winereg::FindValue(found->second.Key(), CodePageToUtf8(valueName));
   if (value == nullptr) return status::kFileNotFound;
 
   // The ANSI function hands string data over in the code page.
@@ -258,15 +259,18 @@ long PosixRegistry::SetValue(Handle key, const std::string& valueName,
                              std::uint32_t size) {
   const auto found = open_.find(key);
   if (found == open_.end()) return status::kInvalidHandle;
-  if (data == nullptr && size != 0) return kNoAccess;
+  if (data == nullptr && size != 0) return status::kNoAccess;
   WineValue value{CodePageToUtf8(valueName), type, {}};
   if (size != 0) value.data.assign(data, data + size);
   if (IsStringType(type)) {
     // Stored in UTF-16, as RegSetValueExA converts it.
-    const std::string utf16 =
-        ConvertText(std::string_view(reinterpret_cast<const char*>(data), size),
-                    CodePageName(), "UTF-16LE");
-    value.data.assign(utf16.begin(), utf16.end());
+    const std::u16string utf16 = winereg::Utf8ToUtf16(CodePageToUtf8(
+        std::string_view(reinterpret_cast<const char*>(data), size)));
+    value.data.clear();
+    for (const char16_t unit : utf16) {
+      value.data.push_back(static_cast<std::uint8_t>(unit & 0xFFu));
+      value.data.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
   }
 
   OpenKeyState& state = found->second;
@@ -280,7 +284,7 @@ long PosixRegistry::SetValue(Handle key, const std::string& valueName,
   // Every handle on the key sees the new value, as with one key object.
   for (auto& [handle, other] : open_) {
     if (other.volatileKey == nullptr &&
-        NamesEqual(other.snapshot.path, state.snapshot.path)) {
+        winereg::NamesEqual(other.snapshot.path, state.snapshot.path)) {
       PutValue(other.snapshot, value);
     }
   }

@@ -13,10 +13,13 @@
 #include <string_view>
 
 #include "host/platform.hpp"
-#include "host/posix/wine_registry.hpp"
 #include "host/posix/wine_registry_writer.hpp"
+#include "winereg/format.hpp"
 
 namespace host::posix {
+
+using winereg::WineKey;
+using winereg::WineValue;
 
 class PosixRegistry {
  public:

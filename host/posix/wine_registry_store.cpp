@@ -15,6 +15,8 @@
 
 #include "host/posix/posix_files.hpp"
 #include "host/posix/wine_registry_writer.hpp"
+#include "host/status.hpp"
+#include "winereg/editor.hpp"
 
 namespace host::posix {
 
@@ -38,14 +40,13 @@ long LockFile(const std::string& path, std::chrono::milliseconds wait,
   for (;;) {
     Descriptor file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (file.Get() < 0) {
-      return errno == ENOENT ? store_status::kKeyDeleted
-                             : status::kAccessDenied;
+      return errno == ENOENT ? status::kKeyDeleted : status::kAccessDenied;
     }
     while (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) return status::kAccessDenied;
       if (std::chrono::steady_clock::now() >= deadline) {
-        return store_status::kLockViolation;
+        return status::kLockViolation;
       }
       std::this_thread::sleep_for(kLockRetry);
     }
@@ -143,7 +144,7 @@ bool WineserverRunning(const std::string& prefixDirectory) {
 
 long StoreValue(const std::string& registryFile,
                 const std::string& prefixDirectory, std::string_view keyPath,
-                const WineValue& value, const StoreOptions& options) {
+                const winereg::WineValue& value, const StoreOptions& options) {
   Descriptor lock;
   if (const long failure = LockFile(registryFile, options.lockWait, lock)) {
     return failure;
@@ -151,7 +152,7 @@ long StoreValue(const std::string& registryFile,
   // A running server keeps its own copy of the registry and saves it over
   // the file later: a change made now would be lost.
   if (WineserverRunning(prefixDirectory)) {
-    return store_status::kSharingViolation;
+    return status::kSharingViolation;
   }
   std::string text;
   try {
@@ -159,16 +160,25 @@ long StoreValue(const std::string& registryFile,
   } catch (const Error&) {
     return status::kAccessDenied;
   }
-  const TextEdit edit = SetValueInText(text, keyPath, value, FileTimeNow());
-  if (edit.status == status::kFileNotFound) return store_status::kKeyDeleted;
-  if (edit.status != status::kSuccess) return edit.status;
-  if (!edit.changed) return status::kSuccess;
+  const winereg::TextEdit edit =
+      winereg::SetValueInText(text, keyPath, value, winereg::FileTimeNow());
+  switch (edit.outcome) {
+    case winereg::TextEdit::Outcome::kChanged:
+      break;
+    case winereg::TextEdit::Outcome::kUnchanged:
+      return status::kSuccess;
+    case winereg::TextEdit::Outcome::kNoSuchKey:
+      return status::kKeyDeleted;
+    case winereg::TextEdit::Outcome::kNotRegistry:
+    case winereg::TextEdit::Outcome::kRefused:
+      return status::kBadDatabase;
+  }
   try {
     ReplaceNativeFile(registryFile,
                       {reinterpret_cast<const std::uint8_t*>(edit.text.data()),
                        edit.text.size()});
   } catch (const Error& error) {
-    return error.Number() == errors::kDiskFull ? store_status::kDiskFull
+    return error.Number() == errors::kDiskFull ? status::kNotEnoughSpace
                                                : status::kAccessDenied;
   }
   return status::kSuccess;

@@ -1,53 +1,15 @@
-// Sets values in the text files in which Wine keeps a prefix's registry,
-// writing them as Wine's own server saves them, and puts the changed file in
-// place safely while no wineserver holds the prefix.
+// The prefix's registry file as a file: its lock against a second writer
+// of this program, the check for a running wineserver, and the safe
+// replacement of the file with a value set in it.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "host/posix/wine_registry.hpp"
+#include "winereg/format.hpp"
 
 namespace host::posix {
-
-// Windows status codes of the store beyond those in host/platform.hpp.
-namespace store_status {
-// A wineserver runs for the prefix and would overwrite the file.
-inline constexpr long kSharingViolation = 32;
-// Another writer of this program kept the file locked too long.
-inline constexpr long kLockViolation = 33;
-inline constexpr long kDiskFull = 112;
-// The text is not a registry file of Wine's.
-inline constexpr long kBadDatabase = 1009;
-// The key was in the file when opened and is gone now.
-inline constexpr long kKeyDeleted = 1018;
-}  // namespace store_status
-
-// The current time as a Windows FILETIME: 100 ns ticks since 1601.
-std::uint64_t FileTimeNow();
-
-// A text escaped as Wine escapes names and string data; the two
-// `delimiters` ("\"\"" for values, "[]" for key names) get a backslash too.
-std::string EscapeText(std::u16string_view text, std::string_view delimiters);
-
-// The value's line as Wine writes it, without the final line end; hex data
-// is wrapped with `lineEnd` as Wine wraps it.
-std::string FormatValue(const WineValue& value, std::string_view lineEnd);
-
-struct TextEdit {
-  long status = 0;       // 0, 2 (no such key) or kBadDatabase
-  bool changed = false;  // false too when the value was already so
-  std::string text;
-};
-
-// Sets one value of a key in the text of a registry file: only the value's
-// line (replaced, or added where Wine's order puts it) and the key's time
-// stamps change. A key that exists only through keys below it gets its own
-// section in front of theirs. The file's line ends (LF or CRLF) are kept.
-TextEdit SetValueInText(std::string_view fileText, std::string_view keyPath,
-                        const WineValue& value, std::uint64_t fileTime);
 
 // Whether a wineserver runs for the prefix, found as Wine finds it: the
 // server directory named after the prefix's device and inode (under
@@ -67,6 +29,7 @@ struct StoreOptions {
 // the file is as it was.
 long StoreValue(const std::string& registryFile,
                 const std::string& prefixDirectory, std::string_view keyPath,
-                const WineValue& value, const StoreOptions& options = {});
+                const winereg::WineValue& value,
+                const StoreOptions& options = {});
 
 }  // namespace host::posix

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/native/run_velkox.hpp"
-#include "host/posix/wine_registry.hpp"
+#include "support/run_velkox.hpp"
+#include "winereg/reader.hpp"
 #include "support/test_files.hpp"
 
 namespace velkox_test {
@@ -616,8 +616,8 @@ std::vector<std::string> ReadingProblems(
     const std::string& text, const std::vector<std::uint8_t>& value) {
   std::vector<std::string> problems;
   for (const char* path : kCheckedKeys) {
-    const auto before = host::posix::FindKey(RegistryOriginal(), path);
-    const auto now = host::posix::FindKey(text, path);
+    const auto before = winereg::FindKey(RegistryOriginal(), path);
+    const auto now = winereg::FindKey(text, path);
     if (!before) {
       problems.push_back(std::string("the original lacks key ") + path);
       continue;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "e2e/native/run_velkox.hpp"
+#include "support/run_velkox.hpp"
 #include "support/test_files.hpp"
 
 namespace velkox_test {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/native/run_velkox.hpp"
+#include "support/run_velkox.hpp"
 #include "support/test_files.hpp"
 
 namespace velkox_test {

@@ -1,4 +1,4 @@
-#include "host/posix/wine_registry.hpp"
+#include "winereg/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "registry_test_data.hpp"
+#include "support/registry_data.hpp"
+#include "winereg/text.hpp"
 
-namespace host::posix {
+namespace winereg {
 namespace {
 
 using namespace std::string_literals;
-using namespace test_data;
+using namespace velkox_test;
 
 std::string Reg(const std::string& body) {
   return "WINE REGISTRY Version 2\n" + body;
@@ -40,7 +41,7 @@ void ExpectValues(const WineKey& key, const std::vector<ExpectedValue>& want) {
   }
 }
 
-TEST(WineRegistryTest, DecodesEveryTypeTheSampleStores) {
+TEST(WineRegistryReaderTest, DecodesEveryTypeTheSampleStores) {
   ASSERT_FALSE(Sample().empty()) << "sample_user.reg not found";
   const auto key = FindKey(Sample(), "Software\\Samples\\AllTypes");
   ASSERT_TRUE(key.has_value());
@@ -88,7 +89,7 @@ TEST(WineRegistryTest, DecodesEveryTypeTheSampleStores) {
   }
 }
 
-TEST(WineRegistryTest, FindsKeysOfTheSampleByPath) {
+TEST(WineRegistryReaderTest, FindsKeysOfTheSampleByPath) {
   const struct {
     std::string_view query;
     bool exists;
@@ -187,7 +188,7 @@ std::vector<DataCase> DataCases() {
   };
 }
 
-TEST(WineRegistryTest, DecodesEscapesAndDataForms) {
+TEST(WineRegistryReaderTest, DecodesEscapesAndDataForms) {
   for (const DataCase& c : DataCases()) {
     SCOPED_TRACE(c.line);
     const std::string text = Reg("[Key] 1\n" + c.line + "\n\"after\"=\"ok\"\n");
@@ -199,7 +200,7 @@ TEST(WineRegistryTest, DecodesEscapesAndDataForms) {
   }
 }
 
-TEST(WineRegistryTest, MalformedInputIsPassedOver) {
+TEST(WineRegistryReaderTest, MalformedInputIsPassedOver) {
   const auto ok = [](const char* name) {
     return ExpectedValue{name, kSz, Utf16z(u"ok")};
   };
@@ -300,7 +301,7 @@ TEST(WineRegistryTest, MalformedInputIsPassedOver) {
   }
 }
 
-TEST(WineRegistryTest, CaseInsensitiveNames) {
+TEST(WineRegistryReaderTest, CaseInsensitiveNames) {
   const struct {
     std::string_view a;
     std::string_view b;
@@ -349,7 +350,7 @@ void ForEachPrefix(std::string_view text, std::size_t from, std::size_t to,
   }
 }
 
-TEST(WineRegistryTest, TruncatedTextStaysInBounds) {
+TEST(WineRegistryReaderTest, TruncatedTextStaysInBounds) {
   // The sample's surrogate-pair key and its sections from AllTypes on.
   const std::string& sample = Sample();
   const std::size_t emoji =
@@ -396,7 +397,7 @@ TEST(WineRegistryTest, TruncatedTextStaysInBounds) {
   EXPECT_NE(FindValue(*key, "v"), nullptr);
 }
 
-TEST(WineRegistryTest, LargeFileInOnePass) {
+TEST(WineRegistryReaderTest, LargeFileInOnePass) {
   // Many sections below the key and many rewritten values in it: work that
   // grows faster than the text would show here.
   constexpr int kCount = 50000;
@@ -421,14 +422,14 @@ TEST(WineRegistryTest, LargeFileInOnePass) {
 }
 
 }  // namespace
-}  // namespace host::posix
+}  // namespace winereg
 
-namespace host::posix {
+namespace winereg {
 namespace {
 
 // Headers in plain ASCII are ruled out without decoding them; the shortcut
 // must decide exactly as the full decoding does.
-TEST(WineRegistryTest, HeadersNearTheKeyAreToldApart) {
+TEST(WineRegistryReaderTest, HeadersNearTheKeyAreToldApart) {
   struct Case {
     const char* header;
     bool exists;
@@ -463,14 +464,14 @@ TEST(WineRegistryTest, HeadersNearTheKeyAreToldApart) {
 }
 
 }  // namespace
-}  // namespace host::posix
+}  // namespace winereg
 
-namespace host::posix {
+namespace winereg {
 namespace {
 
 // Fed section by section, the finder answers what FindKey answers for the
 // whole text.
-TEST(WineRegistryTest, PiecesFedAtSectionStartsGiveTheWholeAnswer) {
+TEST(WineRegistryReaderTest, PiecesFedAtSectionStartsGiveTheWholeAnswer) {
   const std::string& text = Sample();
   std::vector<std::size_t> cuts;  // just after each "\n" that opens a section
   for (std::size_t at = text.find("\n["); at != std::string::npos;
@@ -511,4 +512,4 @@ TEST(WineRegistryTest, PiecesFedAtSectionStartsGiveTheWholeAnswer) {
 }
 
 }  // namespace
-}  // namespace host::posix
+}  // namespace winereg

@@ -7,15 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "host/platform.hpp"
 #include "support/test_files.hpp"
+#include "winereg/format.hpp"
 
-namespace host::posix::test_data {
+namespace velkox_test {
 
 using Bytes = std::vector<std::uint8_t>;
-using namespace host::reg;
-
-using velkox_test::ReadText;
+using namespace winereg::type;
 
 // user.reg of a fresh prefix, as Wine wrote it.
 inline const std::string& Sample() {
@@ -42,4 +40,4 @@ inline Bytes Dword(std::uint32_t v) {
           static_cast<std::uint8_t>(v >> 24)};
 }
 
-}  // namespace host::posix::test_data
+}  // namespace velkox_test

@@ -1,4 +1,4 @@
-#include "run_velkox.hpp"
+#include "support/run_velkox.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
