@@ -1,5 +1,6 @@
 #include "winereg/key_match.hpp"
 
+#include "winereg/reader.hpp"
 #include "winereg/text.hpp"
 
 namespace winereg {
@@ -61,6 +62,35 @@ std::string JoinUtf8(const std::vector<std::u16string_view>& parts,
     path += Utf16ToUtf8(parts[i]);
   }
   return path;
+}
+
+std::vector<std::string> SplitKeyPath(std::string_view keyPath) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= keyPath.size();) {
+    std::size_t end = keyPath.find('\\', start);
+    if (end == std::string_view::npos) end = keyPath.size();
+    if (end > start) parts.emplace_back(keyPath.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string JoinKeyPath(const std::vector<std::string>& parts,
+                        std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) path += '\\';
+    path += parts[i];
+  }
+  return path;
+}
+
+std::vector<std::u32string> FoldedComponents(std::string_view keyPath) {
+  std::vector<std::u32string> folded;
+  for (const std::string& part : SplitKeyPath(keyPath)) {
+    folded.push_back(FoldUtf8(part));
+  }
+  return folded;
 }
 
 }  // namespace winereg

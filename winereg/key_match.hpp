@@ -9,6 +9,9 @@
 
 namespace winereg {
 
+// The components of a UTF-8 key path, case-folded; empty ones are dropped.
+std::vector<std::u32string> FoldedComponents(std::string_view keyPath);
+
 // A quick answer for a header in plain ASCII: true when the section can
 // neither be the key nor one below it. False when it may be, or when an
 // escape or a character beyond ASCII needs the full decoding.

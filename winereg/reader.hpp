@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,12 @@ class KeyFinder {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The components of a key path; empty ones are dropped.
+std::vector<std::string> SplitKeyPath(std::string_view keyPath);
+// The first `count` components, joined with backslashes.
+std::string JoinKeyPath(const std::vector<std::string>& parts,
+                        std::size_t count);
 
 // The value of that name; nullptr when absent.
 const WineValue* FindValue(const WineKey& key, std::string_view valueName);

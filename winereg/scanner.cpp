@@ -277,21 +277,6 @@ void SplitKeyName(std::u16string_view name,
   }
 }
 
-// The components of a key path, case-folded for comparison; empty ones are
-// dropped.
-std::vector<std::u32string> FoldedComponents(std::string_view keyPath) {
-  std::vector<std::u32string> target;
-  for (std::size_t start = 0; start <= keyPath.size();) {
-    std::size_t end = keyPath.find('\\', start);
-    if (end == std::string_view::npos) end = keyPath.size();
-    if (end > start) {
-      target.push_back(FoldUtf8(keyPath.substr(start, end - start)));
-    }
-    start = end + 1;
-  }
-  return target;
-}
-
 bool DecodeKeyName(std::string_view header, std::u16string& name,
                    std::size_t& end) {
   name.clear();

@@ -68,7 +68,4 @@ bool DecodeKeyName(std::string_view header, std::u16string& name,
 void SplitKeyName(std::u16string_view name,
                   std::vector<std::u16string_view>& parts);
 
-// The components of a UTF-8 key path, case-folded; empty ones are dropped.
-std::vector<std::u32string> FoldedComponents(std::string_view keyPath);
-
 }  // namespace winereg

@@ -93,26 +93,6 @@ bool IsStringType(std::uint32_t type) {
   return type == reg::kSz || type == reg::kExpandSz || type == reg::kMultiSz;
 }
 
-std::vector<std::string> Components(std::string_view path) {
-  std::vector<std::string> parts;
-  for (std::size_t start = 0; start <= path.size();) {
-    std::size_t end = path.find('\\', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) parts.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
-std::string Join(const std::vector<std::string>& parts, std::size_t count) {
-  std::string path;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) path += '\\';
-    path += parts[i];
-  }
-  return path;
-}
-
 // Sets a value in a key held in memory: an existing one keeps its place and
 // spelling, a new one goes where Wine would put it.
 void PutValue(WineKey& key, const WineValue& value) {
@@ -142,8 +122,8 @@ std::optional<std::string> PosixRegistry::PathBelow(
   }
   const std::string relative = CodePageToUtf8(subKey);
   if (!relative.empty()) path += path.empty() ? relative : "\\" + relative;
-  const auto parts = Components(path);
-  return Join(parts, parts.size());
+  const auto parts = winereg::SplitKeyPath(path);
+  return winereg::JoinKeyPath(parts, parts.size());
 }
 
 WineKey* PosixRegistry::FindVolatile(std::string_view path) {
@@ -196,12 +176,12 @@ long PosixRegistry::CreateKey(Handle root, const std::string& subKey,
   }
 
   // The deepest key above that exists, and how it is spelled.
-  const auto parts = Components(*path);
+  const auto parts = winereg::SplitKeyPath(*path);
   std::size_t existing = parts.size() - 1;
   std::string spelled;
   bool parentVolatile = false;
   for (; existing > 0; --existing) {
-    const std::string above = Join(parts, existing);
+    const std::string above = winereg::JoinKeyPath(parts, existing);
     if (const WineKey* found = FindVolatile(above)) {
       spelled = found->path;
       parentVolatile = true;

@@ -325,10 +325,8 @@ TEST_F(RegistryFileTest, CodePageStringsAreStoredInUtf16WithEveryByte) {
     ASSERT_EQ(registry.OpenKey(kHkeyCurrentUser, std::string(kAllTypes), key),
               0);
     const ScopedLocale locale(c.locale);
-    if (!locale.Ok()) {
-      std::printf("locale %s missing: not tested\n", c.locale);
-      continue;
-    }
+    // The cases before it have run; scripts/test makes the locale.
+    if (!locale.Ok()) GTEST_SKIP() << "locale " << c.locale << " missing";
     const std::string data = c.bytes + '\0';
     ASSERT_EQ(
         registry.SetValue(key, "Dbcs", kSz,
