@@ -46,7 +46,7 @@ std::string_view LineEndOf(std::string_view text) {
 // a line's range ends after its line end.
 struct KeyLayout {
   struct ValueLines {
-    std::string name;  // UTF-8
+    WineValue value;
     std::size_t begin = 0;
     std::size_t end = 0;  // after the last of its continuation lines
   };
@@ -100,7 +100,7 @@ class LayoutCollector : public ScanHandler {
   }
 
   void OnValue(const Line& lines, WineValue&& value) override {
-    current_->values.push_back({std::move(value.name), lines.begin, lines.end});
+    current_->values.push_back({std::move(value), lines.begin, lines.end});
     current_->lastLineEnd = lines.end;
   }
 
@@ -169,13 +169,6 @@ std::vector<WineValue> WithoutValue(std::vector<WineValue> values,
 // with exactly that data, and every other key and value is as before.
 bool ReadsAsEdited(std::string_view before, std::string_view after,
                    std::string_view keyPath, const WineValue& value) {
-  const auto edited = FindKey(after, keyPath);
-  if (!edited) return false;
-  const WineValue* stored = FindValue(*edited, value.name);
-  if (stored == nullptr || stored->type != value.type ||
-      stored->data != value.data) {
-    return false;
-  }
   const auto oldKeys = ReadAllKeys(before);
   const auto newKeys = ReadAllKeys(after);
   if (!oldKeys || !newKeys) return false;
@@ -186,6 +179,13 @@ bool ReadsAsEdited(std::string_view before, std::string_view after,
     }
     return nullptr;
   };
+  const WineKey* edited = find(*newKeys, keyPath);
+  if (edited == nullptr) return false;
+  const WineValue* stored = FindValue(*edited, value.name);
+  if (stored == nullptr || stored->type != value.type ||
+      stored->data != value.data) {
+    return false;
+  }
   bool editedKeyHadSection = false;
   for (const WineKey& old : *oldKeys) {
     const WineKey* now = find(*newKeys, old.path);
@@ -200,9 +200,9 @@ bool ReadsAsEdited(std::string_view before, std::string_view after,
       return false;
     }
   }
+  // At most the key itself is new: a key known only from keys below it.
   const std::size_t added = editedKeyHadSection ? 0 : 1;
-  return newKeys->size() == oldKeys->size() + added &&
-         (editedKeyHadSection || find(*newKeys, edited->path) != nullptr);
+  return newKeys->size() == oldKeys->size() + added;
 }
 
 }  // namespace
@@ -313,13 +313,17 @@ TextEdit SetValueInText(std::string_view original, std::string_view keyPath,
     edit.outcome = Outcome::kNoSuchKey;
     return edit;
   }
-  // Wine does not touch a key when the value is set to what it holds.
-  if (const auto key = FindKey(fileText, keyPath)) {
-    if (const WineValue* stored = FindValue(*key, value.name);
-        stored != nullptr && stored->type == value.type &&
-        stored->data == value.data) {
-      return edit;
+  // Wine does not touch a key when the value is set to what it holds: the
+  // data of its last line, as the reader takes it.
+  const WineValue* stored = nullptr;
+  for (const KeyLayout::Section& section : layout->sections) {
+    for (const auto& each : section.values) {
+      if (NamesEqual(each.value.name, value.name)) stored = &each.value;
     }
+  }
+  if (stored != nullptr && stored->type == value.type &&
+      stored->data == value.data) {
+    return edit;
   }
 
   const std::string line = FormatValue(value, lineEnd) + std::string(lineEnd);
@@ -359,12 +363,13 @@ TextEdit SetValueInText(std::string_view original, std::string_view keyPath,
     bool replaced = false;
     for (const KeyLayout::Section& each : layout->sections) {
       for (const auto& old : each.values) {
-        if (!NamesEqual(old.name, value.name)) continue;
-        WineValue renamed = value;
-        renamed.name = old.name;  // the stored spelling stays, as in Wine
+        if (!NamesEqual(old.value.name, value.name)) continue;
+        // The stored spelling of the name stays, as in Wine.
+        const WineValue renamed{old.value.name, value.type, value.data};
+        const std::size_t begin = old.begin;
+        const std::size_t end = old.end;
         splices.push_back(
-            {old.begin, old.end,
-             FormatValue(renamed, lineEnd) + std::string(lineEnd)});
+            {begin, end, FormatValue(renamed, lineEnd) + std::string(lineEnd)});
         replaced = true;
       }
     }
@@ -372,7 +377,7 @@ TextEdit SetValueInText(std::string_view original, std::string_view keyPath,
       std::size_t at = section.lastLineEnd;
       if (!section.values.empty()) at = section.values.back().end;
       for (const auto& old : section.values) {
-        if (CompareNames(old.name, value.name) > 0) {
+        if (CompareNames(old.value.name, value.name) > 0) {
           at = old.begin;
           break;
         }
