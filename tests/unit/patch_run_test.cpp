@@ -4,6 +4,7 @@
 
 #include "fake_platform.hpp"
 #include "patch/velkox.hpp"
+#include "support/save_data.hpp"
 
 namespace velkox_test {
 namespace {
@@ -13,18 +14,8 @@ using host::NoticeStyle;
 const std::string kSaveDir = "C:\\Game\\Save";
 const std::string kSavePath = "C:\\Game\\Save\\Velko00.sav";
 
-std::vector<std::uint8_t> Sample(std::size_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  }
-  return bytes;
-}
-
-std::vector<std::uint8_t> Patched(std::vector<std::uint8_t> bytes) {
-  for (std::size_t i = 0x48; i <= 0xDF; ++i) bytes[i] = 0xFF;
-  return bytes;
-}
+using velkox_test::Patched;
+using velkox_test::SampleSave;
 
 class PatchRunTest : public ::testing::Test {
  protected:
@@ -39,9 +30,9 @@ class PatchRunTest : public ::testing::Test {
 
 TEST_F(PatchRunTest, PatchesTheSaveThenUnloadsTheFormThenSaysSo) {
   SetSaveDir(Sz(kSaveDir));
-  platform.files[kSavePath] = Sample(300);
+  platform.files[kSavePath] = SampleSave(300);
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(platform.files[kSavePath], Patched(Sample(300)));
+  EXPECT_EQ(platform.files[kSavePath], Patched(SampleSave(300)));
   EXPECT_EQ(platform.calls, (std::vector<std::string>{
                                 "form+", "open", "query", "query", "close",
                                 "probe " + kSavePath, "read " + kSavePath,
@@ -74,11 +65,11 @@ TEST_F(PatchRunTest, JoinsTheDirectoryWithOneSeparator) {
   for (const auto& c : cases) {
     platform.calls.clear();
     platform.files.clear();
-    platform.files[c.probed] = Sample(224);
+    platform.files[c.probed] = SampleSave(224);
     SetSaveDir(c.saveDir);
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(platform.calls[5], "probe " + c.probed);
-    EXPECT_EQ(platform.files[c.probed], Patched(Sample(224)));
+    EXPECT_EQ(platform.files[c.probed], Patched(SampleSave(224)));
   }
 }
 
@@ -86,14 +77,14 @@ TEST_F(PatchRunTest, OffersThePickerWhenTheSaveIsNotInTheDirectory) {
   SetSaveDir(Sz(kSaveDir));
   platform.currentDirectory = "D:\\Here";
   platform.pickerAnswer = "D:\\Elsewhere\\Velko00.sav";
-  platform.files["D:\\Elsewhere\\Velko00.sav"] = Sample(224);
+  platform.files["D:\\Elsewhere\\Velko00.sav"] = SampleSave(224);
   EXPECT_EQ(Run(), 0);
   const auto& record = *platform.pickerRecord;
   EXPECT_EQ(record.owner, 0xBEEFu) << "the hidden form owns the dialog";
   EXPECT_EQ(record.initialDir, "D:\\Here");
   EXPECT_EQ(record.filter, std::string("セーブファイル(Velko00.sav)") + '\0' +
                                "Velko00.sav" + '\0');
-  EXPECT_EQ(platform.files["D:\\Elsewhere\\Velko00.sav"], Patched(Sample(224)));
+  EXPECT_EQ(platform.files["D:\\Elsewhere\\Velko00.sav"], Patched(SampleSave(224)));
 }
 
 TEST_F(PatchRunTest, ACancelledPickEndsSilentlyWithNothingRead) {
@@ -111,9 +102,9 @@ TEST_F(PatchRunTest, ACancelledPickEndsSilentlyWithNothingRead) {
 
 TEST_F(PatchRunTest, AShortSaveIsReportedAndNeverWritten) {
   SetSaveDir(Sz(kSaveDir));
-  platform.files[kSavePath] = Sample(223);
+  platform.files[kSavePath] = SampleSave(223);
   EXPECT_EQ(Run(), 3);
-  EXPECT_EQ(platform.files[kSavePath], Sample(223));
+  EXPECT_EQ(platform.files[kSavePath], SampleSave(223));
   EXPECT_EQ(platform.notices,
             (std::vector<Notice>{{"実行時エラー '9':\n\n"
                                   "インデックスが有効範囲にありません。",
@@ -123,10 +114,10 @@ TEST_F(PatchRunTest, AShortSaveIsReportedAndNeverWritten) {
 
 TEST_F(PatchRunTest, AStoreFailureIsReportedWithoutTheFinishNotice) {
   SetSaveDir(Sz(kSaveDir));
-  platform.files[kSavePath] = Sample(224);
+  platform.files[kSavePath] = SampleSave(224);
   platform.replaceError = host::Error::FromNumber(61);
   EXPECT_EQ(Run(), 3);
-  EXPECT_EQ(platform.files[kSavePath], Sample(224));
+  EXPECT_EQ(platform.files[kSavePath], SampleSave(224));
   EXPECT_EQ(platform.notices,
             (std::vector<Notice>{{"実行時エラー '61':\n\n"
                                   "ディスクの空き容量が不足しています。",

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "support/run_velkox.hpp"
+#include "support/save_data.hpp"
 #include "support/test_files.hpp"
 
 namespace velkox_test {
@@ -22,18 +23,8 @@ constexpr const char* kFinished = "終了しました。\n";
 constexpr const char* kOpenFailed = "レジストリのオープンに失敗しました。";
 constexpr const char* kQueryFailed = "レジストリの値の取得に失敗しました。";
 
-std::vector<std::uint8_t> Sample(std::size_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  }
-  return bytes;
-}
-
-std::vector<std::uint8_t> Patched(std::vector<std::uint8_t> bytes) {
-  for (std::size_t i = 0x48; i <= 0xDF; ++i) bytes[i] = 0xFF;
-  return bytes;
-}
+using velkox_test::Patched;
+using velkox_test::SampleSave;
 
 // A text as Wine writes it between quotes: backslash and quote escaped,
 // anything beyond ASCII as \x escapes of UTF-16 code units.
@@ -149,13 +140,13 @@ class NativeRunTest : public ::testing::Test {
 
 TEST_F(NativeRunTest, PatchesExactlyTheRangeAndSaysSoOnce) {
   WriteSaveDir(saveDirText);
-  WriteBytes(savePath, Sample(4096));
+  WriteBytes(savePath, SampleSave(4096));
   ::chmod(savePath.c_str(), 0640);
   const RunResult result = Run();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.output, kFinished);
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(ReadBytes(savePath), Patched(Sample(4096)));
+  EXPECT_EQ(ReadBytes(savePath), Patched(SampleSave(4096)));
   EXPECT_EQ(
       fs::status(savePath).permissions() & fs::perms::all,
       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -163,25 +154,25 @@ TEST_F(NativeRunTest, PatchesExactlyTheRangeAndSaysSoOnce) {
 
   // A second run on the patched file changes nothing.
   EXPECT_EQ(Run().exitStatus, 0);
-  EXPECT_EQ(ReadBytes(savePath), Patched(Sample(4096)));
+  EXPECT_EQ(ReadBytes(savePath), Patched(SampleSave(4096)));
 }
 
 TEST_F(NativeRunTest, ASaveOfExactly224BytesIsPatchedToItsLastByte) {
   WriteSaveDir(saveDirText);
-  WriteBytes(savePath, Sample(224));
+  WriteBytes(savePath, SampleSave(224));
   EXPECT_EQ(Run().exitStatus, 0);
-  EXPECT_EQ(ReadBytes(savePath), Patched(Sample(224)));
+  EXPECT_EQ(ReadBytes(savePath), Patched(SampleSave(224)));
 }
 
 TEST_F(NativeRunTest, ASaveOf223BytesIsReportedAndLeftAlone) {
   WriteSaveDir(saveDirText);
-  WriteBytes(savePath, Sample(223));
+  WriteBytes(savePath, SampleSave(223));
   const RunResult result = Run();
   EXPECT_EQ(result.exitStatus, 3);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.errors,
             "実行時エラー '9':\n\nインデックスが有効範囲にありません。\n");
-  EXPECT_EQ(ReadBytes(savePath), Sample(223));
+  EXPECT_EQ(ReadBytes(savePath), SampleSave(223));
   EXPECT_TRUE(Leftovers(saveDir).empty());
 }
 
@@ -195,10 +186,10 @@ TEST_F(NativeRunTest, FindsTheSaveHoweverTheDirectoryIsWritten) {
   };
   for (const auto& directory : cases) {
     WriteSaveDir(directory);
-    WriteBytes(savePath, Sample(256));
+    WriteBytes(savePath, SampleSave(256));
     const RunResult result = Run();
     EXPECT_EQ(result.exitStatus, 0) << directory << "\n" << result.errors;
-    EXPECT_EQ(ReadBytes(savePath), Patched(Sample(256))) << directory;
+    EXPECT_EQ(ReadBytes(savePath), Patched(SampleSave(256))) << directory;
   }
 }
 
@@ -206,9 +197,9 @@ TEST_F(NativeRunTest, ReadsAJapaneseDirectoryFromWineEscapes) {
   const fs::path japanese = prefix / "drive_c/ゲーム/セーブ";
   fs::create_directories(japanese);
   WriteSaveDir("C:\\ゲーム\\セーブ");
-  WriteBytes(japanese / "Velko00.sav", Sample(300));
+  WriteBytes(japanese / "Velko00.sav", SampleSave(300));
   EXPECT_EQ(Run().exitStatus, 0);
-  EXPECT_EQ(ReadBytes(japanese / "Velko00.sav"), Patched(Sample(300)));
+  EXPECT_EQ(ReadBytes(japanese / "Velko00.sav"), Patched(SampleSave(300)));
 }
 
 TEST_F(NativeRunTest, RegistryFailuresShowStatusAndTextThenEnd) {
@@ -227,7 +218,7 @@ TEST_F(NativeRunTest, RegistryFailuresShowStatusAndTextThenEnd) {
        "[Software\\\\QUORINDALE\\\\VELKO] 1797109283\n\"Other\"=\"C:\\\\x\"\n",
        kQueryFailed},
   };
-  WriteBytes(savePath, Sample(300));
+  WriteBytes(savePath, SampleSave(300));
   for (const auto& c : cases) {
     fs::remove(prefix / "user.reg");
     if (!c.registry.empty()) WriteRegistry(c.registry);
@@ -235,16 +226,16 @@ TEST_F(NativeRunTest, RegistryFailuresShowStatusAndTextThenEnd) {
     EXPECT_EQ(result.exitStatus, 1) << c.label;
     EXPECT_EQ(result.output, std::string("2\n") + c.expected + "\n") << c.label;
     EXPECT_EQ(result.errors, "") << c.label;
-    EXPECT_EQ(ReadBytes(savePath), Sample(300)) << c.label;
+    EXPECT_EQ(ReadBytes(savePath), SampleSave(300)) << c.label;
   }
 }
 
 TEST_F(NativeRunTest, KeyAndValueNamesMatchWithoutRegardToCase) {
   WriteRegistry("[software\\\\Quorindale\\\\velko] 1797109283\n\"savedir\"=" +
                 WineQuoted(saveDirText) + "\n");
-  WriteBytes(savePath, Sample(300));
+  WriteBytes(savePath, SampleSave(300));
   EXPECT_EQ(Run().exitStatus, 0);
-  EXPECT_EQ(ReadBytes(savePath), Patched(Sample(300)));
+  EXPECT_EQ(ReadBytes(savePath), Patched(SampleSave(300)));
 }
 
 TEST_F(NativeRunTest, ANonTextSaveDirLeadsToThePicker) {
@@ -255,7 +246,7 @@ TEST_F(NativeRunTest, ANonTextSaveDirLeadsToThePicker) {
       "\"SaveDir\"=dword:00000001",
       "\"SaveDir\"=hex:43,3a,5c",
   };
-  WriteBytes(savePath, Sample(300));
+  WriteBytes(savePath, SampleSave(300));
   for (const auto& line : lines) {
     WriteSaveDirLine(line);
     RunOptions options = Options();
@@ -266,16 +257,16 @@ TEST_F(NativeRunTest, ANonTextSaveDirLeadsToThePicker) {
               std::string::npos)
         << line;
   }
-  EXPECT_EQ(ReadBytes(savePath), Patched(Sample(300)));
+  EXPECT_EQ(ReadBytes(savePath), Patched(SampleSave(300)));
 }
 
 TEST_F(NativeRunTest, PickerListsMatchesAndTakesAPathFromInput) {
   WriteSaveDir(saveDirText);
   const fs::path picked = work / "Velko00.sav";
-  WriteBytes(picked, Sample(300));
-  WriteBytes(work / "other.sav", Sample(10));
+  WriteBytes(picked, SampleSave(300));
+  WriteBytes(work / "other.sav", SampleSave(10));
   fs::create_directory(work / "sub");
-  WriteBytes(work / "sub/Velko00.sav", Sample(400));
+  WriteBytes(work / "sub/Velko00.sav", SampleSave(400));
 
   RunOptions options = Options();
   options.input = "Velko00.sav\n";
@@ -287,16 +278,16 @@ TEST_F(NativeRunTest, PickerListsMatchesAndTakesAPathFromInput) {
   EXPECT_NE(result.errors.find(work.string()), std::string::npos);
   EXPECT_NE(result.errors.find("  Velko00.sav\n"), std::string::npos);
   EXPECT_EQ(result.errors.find("other.sav"), std::string::npos);
-  EXPECT_EQ(ReadBytes(picked), Patched(Sample(300)));
+  EXPECT_EQ(ReadBytes(picked), Patched(SampleSave(300)));
 
   options.input = (work / "sub/Velko00.sav").string() + "\n";
   EXPECT_EQ(Run(options).exitStatus, 0);
-  EXPECT_EQ(ReadBytes(work / "sub/Velko00.sav"), Patched(Sample(400)));
+  EXPECT_EQ(ReadBytes(work / "sub/Velko00.sav"), Patched(SampleSave(400)));
 }
 
 TEST_F(NativeRunTest, ACancelledOrRefusedPickEndsWithNothingWritten) {
   WriteSaveDir(saveDirText);
-  WriteBytes(work / "Velko00.sav", Sample(300));
+  WriteBytes(work / "Velko00.sav", SampleSave(300));
   const std::string inputs[] = {
       "",                            // end of input
       "\n",                          // an empty line
@@ -311,7 +302,7 @@ TEST_F(NativeRunTest, ACancelledOrRefusedPickEndsWithNothingWritten) {
     const RunResult result = Run(options);
     EXPECT_EQ(result.exitStatus, 1) << input;
     EXPECT_EQ(result.output, "") << input;
-    EXPECT_EQ(ReadBytes(work / "Velko00.sav"), Sample(300)) << input;
+    EXPECT_EQ(ReadBytes(work / "Velko00.sav"), SampleSave(300)) << input;
   }
 }
 
@@ -321,17 +312,17 @@ TEST_F(NativeRunTest, APickedPathOf256BytesOrMoreDoesNotFit) {
   const std::size_t room = 256 - (work.string().size() + 1);
   const std::string name = std::string(room - 4, 'v') + ".sav";
   ASSERT_EQ((work / name).string().size(), 256u);
-  WriteBytes(work / name, Sample(300));
+  WriteBytes(work / name, SampleSave(300));
   RunOptions options = Options();
   options.input = name + "\n";
   EXPECT_EQ(Run(options).exitStatus, 1);
-  EXPECT_EQ(ReadBytes(work / name), Sample(300));
+  EXPECT_EQ(ReadBytes(work / name), SampleSave(300));
 
   const std::string shorter = name.substr(1);
   fs::rename(work / name, work / shorter);
   options.input = shorter + "\n";
   EXPECT_EQ(Run(options).exitStatus, 0);
-  EXPECT_EQ(ReadBytes(work / shorter), Patched(Sample(300)));
+  EXPECT_EQ(ReadBytes(work / shorter), Patched(SampleSave(300)));
 }
 
 TEST_F(NativeRunTest, ADirectoryNamedLikeTheSaveIsNotTheSave) {
@@ -347,13 +338,13 @@ TEST_F(NativeRunTest, ADirectoryNamedLikeTheSaveIsNotTheSave) {
 TEST_F(NativeRunTest, ASaveReachedThroughALinkIsWrittenToItsTarget) {
   const fs::path real = root / "elsewhere/Velko00.sav";
   fs::create_directories(real.parent_path());
-  WriteBytes(real, Sample(300));
+  WriteBytes(real, SampleSave(300));
   fs::create_symlink(real, savePath);
   WriteSaveDir(saveDirText);
   EXPECT_EQ(Run().exitStatus, 0);
   EXPECT_TRUE(fs::is_symlink(savePath));
   EXPECT_EQ(fs::read_symlink(savePath), real);
-  EXPECT_EQ(ReadBytes(real), Patched(Sample(300)));
+  EXPECT_EQ(ReadBytes(real), Patched(SampleSave(300)));
   EXPECT_TRUE(Leftovers(real.parent_path()).empty());
   EXPECT_TRUE(Leftovers(saveDir).empty());
 }
@@ -364,16 +355,16 @@ TEST_F(NativeRunTest, WithoutWineprefixTheRegistryIsInHomeDotWine) {
   saveDir = prefix / "drive_c/users/me/Saved Games/Velko";
   savePath = saveDir / "Velko00.sav";
   WriteSaveDir(saveDirText);
-  WriteBytes(savePath, Sample(300));
+  WriteBytes(savePath, SampleSave(300));
   RunOptions options = Options();
   options.environment.erase("WINEPREFIX");
   EXPECT_EQ(Run(options).exitStatus, 0);
-  EXPECT_EQ(ReadBytes(savePath), Patched(Sample(300)));
+  EXPECT_EQ(ReadBytes(savePath), Patched(SampleSave(300)));
 }
 
 TEST_F(NativeRunTest, CommandLineOptionsTouchNothing) {
   WriteSaveDir(saveDirText);
-  WriteBytes(savePath, Sample(300));
+  WriteBytes(savePath, SampleSave(300));
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -394,12 +385,12 @@ TEST_F(NativeRunTest, CommandLineOptionsTouchNothing) {
       EXPECT_NE(result.errors.find("使い方"), std::string::npos);
     }
   }
-  EXPECT_EQ(ReadBytes(savePath), Sample(300));
+  EXPECT_EQ(ReadBytes(savePath), SampleSave(300));
 }
 
 TEST_F(NativeRunTest, OnATerminalThePickerAsksAgainAndNoticesWaitForEnter) {
   WriteSaveDir(saveDirText);
-  WriteBytes(work / "Velko00.sav", Sample(300));
+  WriteBytes(work / "Velko00.sav", SampleSave(300));
   RunOptions options = Options();
   options.terminalInput = true;
   // A wrong name, the right one, then Enter for the finish notice.
@@ -409,7 +400,7 @@ TEST_F(NativeRunTest, OnATerminalThePickerAsksAgainAndNoticesWaitForEnter) {
   EXPECT_NE(result.errors.find("ファイルが見つかりません。"),
             std::string::npos);
   EXPECT_EQ(result.output, kFinished);
-  EXPECT_EQ(ReadBytes(work / "Velko00.sav"), Patched(Sample(300)));
+  EXPECT_EQ(ReadBytes(work / "Velko00.sav"), Patched(SampleSave(300)));
 }
 
 TEST_F(NativeRunTest, ReadsTheRegistryThatWineItselfWrote) {
@@ -437,11 +428,11 @@ TEST_F(NativeRunTest, ReadsTheRegistryThatWineItselfWrote) {
 
   const fs::path folder = prefix / "drive_c/users/Public/セーブ";
   fs::create_directories(folder);
-  WriteBytes(folder / "Velko00.sav", Sample(1000));
+  WriteBytes(folder / "Velko00.sav", SampleSave(1000));
   const RunResult result = Run();
   EXPECT_EQ(result.exitStatus, 0) << result.errors;
   EXPECT_EQ(result.output, kFinished);
-  EXPECT_EQ(ReadBytes(folder / "Velko00.sav"), Patched(Sample(1000)));
+  EXPECT_EQ(ReadBytes(folder / "Velko00.sav"), Patched(SampleSave(1000)));
 }
 
 // Roads that need a user whom mode bits bind: root ignores them.
@@ -462,7 +453,7 @@ class UnprivilegedRunTest : public NativeRunTest {
 
 TEST_F(UnprivilegedRunTest, AReadOnlySaveIsReportedAndLeftAlone) {
   WriteSaveDir(saveDirText);
-  WriteBytes(savePath, Sample(300));
+  WriteBytes(savePath, SampleSave(300));
   ::chmod(savePath.c_str(), 0444);
   const RunResult result = RunAsNobody();
   EXPECT_EQ(result.exitStatus, 3);
@@ -470,26 +461,26 @@ TEST_F(UnprivilegedRunTest, AReadOnlySaveIsReportedAndLeftAlone) {
   EXPECT_EQ(result.errors.rfind("実行時エラー '75':\n\nパス名が無効です。", 0),
             0u)
       << result.errors;
-  EXPECT_EQ(ReadBytes(savePath), Sample(300));
+  EXPECT_EQ(ReadBytes(savePath), SampleSave(300));
   EXPECT_TRUE(Leftovers(saveDir).empty());
 }
 
 TEST_F(UnprivilegedRunTest, ADirectoryThatRefusesTheNewFileChangesNothing) {
   WriteSaveDir(saveDirText);
-  WriteBytes(savePath, Sample(300));
+  WriteBytes(savePath, SampleSave(300));
   GiveToNobody();
   ::chmod(saveDir.c_str(), 0555);
   const RunResult result = RunAsNobody();
   EXPECT_EQ(result.exitStatus, 3);
   EXPECT_EQ(result.errors.rfind("実行時エラー '75':", 0), 0u) << result.errors;
-  EXPECT_EQ(ReadBytes(savePath), Sample(300));
+  EXPECT_EQ(ReadBytes(savePath), SampleSave(300));
   EXPECT_TRUE(Leftovers(saveDir).empty());
 }
 
 TEST_F(UnprivilegedRunTest, AProbeThatMeetsAnUnexpectedErrorSaysSoAndEnds) {
   // The save folder cannot be searched: not a plain "no such file".
   WriteSaveDir(saveDirText);
-  WriteBytes(savePath, Sample(300));
+  WriteBytes(savePath, SampleSave(300));
   GiveToNobody();
   ::chmod(saveDir.c_str(), 0600);
   const RunResult result = RunAsNobody();
@@ -503,13 +494,13 @@ TEST_F(UnprivilegedRunTest, AProbeThatMeetsAnUnexpectedErrorSaysSoAndEnds) {
 
 TEST_F(UnprivilegedRunTest, AnUnreadableRegistryFileIsAnOpenFailure) {
   WriteSaveDir(saveDirText);
-  WriteBytes(savePath, Sample(300));
+  WriteBytes(savePath, SampleSave(300));
   GiveToNobody();
   ::chmod((prefix / "user.reg").c_str(), 0);
   const RunResult result = RunAsNobody();
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.output, std::string("5\n") + kOpenFailed + "\n");
-  EXPECT_EQ(ReadBytes(savePath), Sample(300));
+  EXPECT_EQ(ReadBytes(savePath), SampleSave(300));
 }
 
 }  // namespace
