@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "host/posix/mapped_file.hpp"
+#include "host/posix/store_content.hpp"
 
 namespace host::posix {
 
@@ -86,17 +88,6 @@ class TemporaryFile {
 
 void Check(int result) {
   if (result != 0) throw ErrorFromErrno(errno);
-}
-
-void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw ErrorFromErrno(errno);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -222,8 +213,11 @@ std::string ReadNativeText(const std::string& path) {
 
 namespace {
 
+// `changed` is where `source`'s bytes may differ from its file; without it,
+// or without a source, everything is written.
 void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
-             const FileBytes* source) {
+             const FileBytes* source,
+             std::optional<std::span<const ByteRange>> changed) {
   const std::string target = ResolvedTarget(path);
   struct stat old {};
   Check(::stat(target.c_str(), &old));
@@ -239,7 +233,11 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
   TemporaryFile temporary(directory + "/." + NameOf(target) + ".velkox-XXXXXX");
   const int fd = temporary.File().Get();
   try {
-    WriteAll(fd, bytes);
+    FillTemporary(fd, bytes,
+                  source != nullptr && changed
+                      ? static_cast<int>(source->SourceHandle())
+                      : -1,
+                  changed.value_or(std::span<const ByteRange>()));
   } catch (const Error&) {
     // A stale mapping is the likelier cause than the write itself.
     if (source != nullptr) source->ConfirmUnchanged();
@@ -264,11 +262,16 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
 
 void ReplaceNativeFile(const std::string& path,
                        std::span<const std::uint8_t> bytes) {
-  Replace(path, bytes, nullptr);
+  Replace(path, bytes, nullptr, std::nullopt);
 }
 
 void ReplaceNativeFile(const std::string& path, const FileBytes& content) {
-  Replace(path, content.Bytes(), &content);
+  Replace(path, content.Bytes(), &content, std::nullopt);
+}
+
+void ReplaceNativeFile(const std::string& path, const FileBytes& content,
+                       std::span<const ByteRange> changed) {
+  Replace(path, content.Bytes(), &content, changed);
 }
 
 }  // namespace host::posix
