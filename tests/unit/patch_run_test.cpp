@@ -42,6 +42,9 @@ TEST_F(PatchRunTest, PatchesTheSaveThenUnloadsTheFormThenSaysSo) {
   platform.files[kSavePath] = Sample(300);
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(platform.files[kSavePath], Patched(Sample(300)));
+  // The host learns that only the patch range changed.
+  EXPECT_EQ(platform.replacedRanges,
+            (std::vector<host::ByteRange>{{0x48, 152}}));
   EXPECT_EQ(platform.calls, (std::vector<std::string>{
                                 "form+", "open", "query", "query", "close",
                                 "probe " + kSavePath, "read " + kSavePath,
