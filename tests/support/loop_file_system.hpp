@@ -7,7 +7,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -85,5 +87,18 @@ class LoopFileSystem {
   std::filesystem::path mount_;
   bool mounted_ = false;
 };
+
+// Extents of the file that another file shares, as filefrag -v shows them.
+inline int SharedExtents(const std::filesystem::path& path) {
+  const std::string command = "filefrag -v '" + path.string() + "' 2>&1";
+  std::unique_ptr<FILE, decltype(&::pclose)> pipe(::popen(command.c_str(), "r"),
+                                                  &::pclose);
+  int shared = 0;
+  char line[512];
+  while (pipe && std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+    if (std::strstr(line, "shared") != nullptr) ++shared;
+  }
+  return shared;
+}
 
 }  // namespace velkox_test

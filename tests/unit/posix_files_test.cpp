@@ -160,19 +160,6 @@ long ResidentKib(const fs::path& path) {
   return -1;
 }
 
-// Extents of the file that another file shares, as filefrag -v shows them.
-int SharedExtents(const fs::path& path) {
-  const std::string command = "filefrag -v '" + path.string() + "' 2>&1";
-  std::unique_ptr<FILE, decltype(&::pclose)> pipe(::popen(command.c_str(), "r"),
-                                                  &::pclose);
-  int shared = 0;
-  char line[512];
-  while (pipe && std::fgets(line, sizeof line, pipe.get()) != nullptr) {
-    if (std::strstr(line, "shared") != nullptr) ++shared;
-  }
-  return shared;
-}
-
 TEST_P(StoreTest, StoresTheExactBytesModeAndLinkTouchingOnlyWhatChanged) {
   const fs::path real = root / "real" / "Velko00.sav";
   fs::create_directory(real.parent_path());
