@@ -4,7 +4,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "host/posix/posix_files.hpp"
@@ -69,12 +68,16 @@ bool CopyInKernel(int source, int fd, std::span<const std::uint8_t> bytes,
 
 void FillTemporary(int fd, std::span<const std::uint8_t> bytes, int source,
                    std::span<const ByteRange> changed) {
-  const bool inside = std::all_of(
-      changed.begin(), changed.end(), [&bytes](const ByteRange& range) {
-        return range.offset <= bytes.size() &&
-               range.length <= bytes.size() - range.offset;
-      });
-  if (source < 0 || !inside) {
+  // Ranges out of order or past the end would leave bytes uncopied.
+  std::uint64_t previousEnd = 0;
+  bool wellFormed = true;
+  for (const auto& range : changed) {
+    wellFormed = wellFormed && range.offset >= previousEnd &&
+                 range.offset <= bytes.size() &&
+                 range.length <= bytes.size() - range.offset;
+    previousEnd = range.offset + range.length;
+  }
+  if (source < 0 || !wellFormed) {
     WriteAt(fd, bytes, 0);
     return;
   }
