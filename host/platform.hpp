@@ -80,6 +80,13 @@ class OwnerWindow {
   virtual Handle WindowHandle() const = 0;
 };
 
+// A run of `length` bytes from `offset`.
+struct ByteRange {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
 // The whole content of a file, the program's to change. A host holds it in
 // memory or maps the file copy-on-write; a mapping's keeper answers whether
 // the file may have changed beneath it since it was read.
@@ -91,6 +98,9 @@ class FileBytes {
     // Throws host::Error when the mapped bytes may no longer be the file's
     // content as it was read.
     virtual void ConfirmUnchanged() const = 0;
+    // The host's open handle on the file the bytes were read from, which a
+    // store may copy unchanged parts from; -1 when there is none.
+    virtual std::intptr_t SourceHandle() const noexcept { return -1; }
   };
 
   FileBytes() = default;
@@ -116,6 +126,9 @@ class FileBytes {
   std::span<const std::uint8_t> Bytes() const noexcept { return view_; }
   void ConfirmUnchanged() const {
     if (keeper_) keeper_->ConfirmUnchanged();
+  }
+  std::intptr_t SourceHandle() const noexcept {
+    return keeper_ ? keeper_->SourceHandle() : -1;
   }
 
  private:
@@ -156,8 +169,11 @@ class Platform {
   // Replaces the file's content with `content` so that the file is never
   // lost or half-written; throws host::Error with the file unchanged, also
   // when `content` is a mapping whose file may have changed beneath it.
+  // `changed` holds, sorted and apart, every range where `content` may differ
+  // from the file it was read from: a host may copy the rest from that file.
   virtual void ReplaceFileContent(const std::string& path,
-                                  const FileBytes& content) = 0;
+                                  const FileBytes& content,
+                                  std::span<const ByteRange> changed) = 0;
   virtual std::string CurrentDirectory() = 0;
 
   // User interface.

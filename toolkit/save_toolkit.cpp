@@ -30,7 +30,9 @@ int HexDigitValue(char digit) {
 
 std::uint8_t& SaveData::operator[](std::int64_t index) {
   const auto bytes = content_.Bytes();
-  return bytes[CheckedIndex(index, bytes.size())];
+  const std::size_t at = CheckedIndex(index, bytes.size());
+  changed_.Add(at, 1);
+  return bytes[at];
 }
 
 std::uint8_t SaveData::operator[](std::int64_t index) const {
@@ -43,7 +45,8 @@ void LoadSaveBuffer(std::string_view path) {
 }
 
 void StoreSaveBuffer(std::string_view path) {
-  host::Current().ReplaceFileContent(std::string(path), SaveBuffer.Content());
+  host::Current().ReplaceFileContent(std::string(path), SaveBuffer.Content(),
+                                     SaveBuffer.Changed());
 }
 
 std::int32_t HexToLong(std::string_view text) {

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "host/host_services.hpp"
+#include "toolkit/changed_ranges.hpp"
 
 namespace mComm {
 
 // The whole save file as bytes, first index 0. Every index is range-tested:
-// one outside 0 to size - 1 raises error 9.
+// one outside 0 to size - 1 raises error 9. Every byte handed out for
+// writing counts as changed, whether or not it is then written.
 class SaveData {
  public:
   std::uint8_t& operator[](std::int64_t index);
@@ -26,13 +28,25 @@ class SaveData {
     return content_.Bytes();
   }
   const host::FileBytes& Content() const noexcept { return content_; }
-  void Assign(host::FileBytes content) { content_ = std::move(content); }
+  // Where the content may differ from the file it was loaded from.
+  std::span<const host::ByteRange> Changed() const noexcept {
+    return changed_.Ranges();
+  }
+  // Content loaded from a file: nothing changed yet.
+  void Assign(host::FileBytes content) {
+    content_ = std::move(content);
+    changed_.Clear();
+  }
+  // Content from no file: all of it is new.
   void Assign(std::vector<std::uint8_t> bytes) {
     content_ = host::FileBytes(std::move(bytes));
+    changed_.Clear();
+    changed_.Add(0, content_.Bytes().size());
   }
 
  private:
   host::FileBytes content_;
+  ChangedRanges changed_;
 };
 
 // The save data of this run.

@@ -152,12 +152,9 @@ class LeasedMapping final : public FileBytes::Keeper {
     if (address_ == MAP_FAILED) return false;
     mappingStart[slot_] = reinterpret_cast<std::uintptr_t>(address_);
     mappingEnd[slot_] = mappingStart[slot_] + size_;
-    // Fault the pages in now, readable and still shared with the file,
-    // rather than one by one while they are written out. A page that cannot
-    // be read fails here; the read then reports the error. Kernels before
-    // 5.14 do not know the advice, which is no error.
-    return ::madvise(address_, size_, MADV_POPULATE_READ) == 0 ||
-           errno == EINVAL;
+    // No page is faulted in ahead: a run touches a few, and the store has
+    // the file system copy the rest from the file.
+    return true;
   }
 
   std::span<std::uint8_t> Bytes() const {
@@ -165,11 +162,14 @@ class LeasedMapping final : public FileBytes::Keeper {
   }
 
   void ConfirmUnchanged() const override {
-    if (leaseBroken[slot_] != 0 ||
-        ::fcntl(file_.Get(), F_GETLEASE) != F_RDLCK) {
-      throw ErrorFromErrno(EBUSY);
-    }
+    const bool leaseHeld = ::fcntl(file_.Get(), F_GETLEASE) == F_RDLCK;
+    // Under a lease held all along the file cannot have shrunk, so a page
+    // that vanished could not be read.
+    if (leaseBroken[slot_] != 0 && leaseHeld) throw ErrorFromErrno(EIO);
+    if (leaseBroken[slot_] != 0 || !leaseHeld) throw ErrorFromErrno(EBUSY);
   }
+
+  std::intptr_t SourceHandle() const noexcept override { return file_.Get(); }
 
  private:
   int slot_;

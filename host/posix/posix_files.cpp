@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "host/posix/mapped_file.hpp"
+#include "host/posix/store_content.hpp"
 
 namespace host::posix {
 
@@ -87,17 +89,6 @@ class TemporaryFile {
 // Throws the error of a failed call, naming the call and its path.
 void Check(int result, const char* operation, const std::string& path) {
   if (result != 0) throw ErrorFromErrno(errno, operation, path);
-}
-
-void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw ErrorFromErrno(errno);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -224,8 +215,11 @@ std::string ReadNativeText(const std::string& path) {
 
 namespace {
 
+// `changed` is where `source`'s bytes may differ from its file; without it,
+// or without a source, everything is written.
 void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
-             const FileBytes* source) {
+             const FileBytes* source,
+             std::optional<std::span<const ByteRange>> changed) {
   const std::string target = ResolvedTarget(path);
   struct stat old {};
   Check(::stat(target.c_str(), &old), "stat", target);
@@ -241,7 +235,11 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
   TemporaryFile temporary(directory + "/." + NameOf(target) + ".velkox-XXXXXX");
   const int fd = temporary.File().Get();
   try {
-    WriteAll(fd, bytes);
+    FillTemporary(fd, bytes,
+                  source != nullptr && changed
+                      ? static_cast<int>(source->SourceHandle())
+                      : -1,
+                  changed.value_or(std::span<const ByteRange>()));
   } catch (const Error&) {
     // A stale mapping is the likelier cause than the write itself.
     if (source != nullptr) source->ConfirmUnchanged();
@@ -269,11 +267,16 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
 
 void ReplaceNativeFile(const std::string& path,
                        std::span<const std::uint8_t> bytes) {
-  Replace(path, bytes, nullptr);
+  Replace(path, bytes, nullptr, std::nullopt);
 }
 
 void ReplaceNativeFile(const std::string& path, const FileBytes& content) {
-  Replace(path, content.Bytes(), &content);
+  Replace(path, content.Bytes(), &content, std::nullopt);
+}
+
+void ReplaceNativeFile(const std::string& path, const FileBytes& content,
+                       std::span<const ByteRange> changed) {
+  Replace(path, content.Bytes(), &content, changed);
 }
 
 }  // namespace host::posix

@@ -45,5 +45,10 @@ void ReplaceNativeFile(const std::string& path,
 // The same for loaded content; refused with the file unchanged when that
 // content is a mapping whose file may have changed beneath it.
 void ReplaceNativeFile(const std::string& path, const FileBytes& content);
+// The same, with `changed` holding every range where `content` may differ
+// from the file it was loaded from: the rest is copied from that file by the
+// file system (see FillTemporary).
+void ReplaceNativeFile(const std::string& path, const FileBytes& content,
+                       std::span<const ByteRange> changed);
 
 }  // namespace host::posix

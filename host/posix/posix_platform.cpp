@@ -56,9 +56,9 @@ class PosixPlatform : public Platform {
   FileBytes ReadWholeFile(const std::string& path) override {
     return posix::LoadNativeFile(posix::MapToNative(path));
   }
-  void ReplaceFileContent(const std::string& path,
-                          const FileBytes& content) override {
-    posix::ReplaceNativeFile(posix::MapToNative(path), content);
+  void ReplaceFileContent(const std::string& path, const FileBytes& content,
+                          std::span<const ByteRange> changed) override {
+    posix::ReplaceNativeFile(posix::MapToNative(path), content, changed);
   }
   std::string CurrentDirectory() override {
     std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0),

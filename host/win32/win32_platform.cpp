@@ -86,8 +86,9 @@ class Win32Platform : public Platform {
   FileBytes ReadWholeFile(const std::string& path) override {
     return FileBytes(win32::ReadWholeFile(path));
   }
-  void ReplaceFileContent(const std::string& path,
-                          const FileBytes& content) override {
+  // Every byte is written: a read save has no file to copy from.
+  void ReplaceFileContent(const std::string& path, const FileBytes& content,
+                          std::span<const ByteRange>) override {
     win32::ReplaceFileContent(path, content.Bytes());
   }
   std::string CurrentDirectory() override { return win32::CurrentDirectory(); }

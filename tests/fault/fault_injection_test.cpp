@@ -21,12 +21,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "support/loop_file_system.hpp"
 #include "support/run_velkox.hpp"
 #include "winereg/reader.hpp"
 #include "support/test_files.hpp"
@@ -40,11 +42,23 @@ struct Fault {
   const char* label;
   const char* action;  // strace's inject action
   bool kills;
+  // An error that says a file system cannot clone or copy: the run may go
+  // another way and still store.
+  bool mayFallBack = false;
 };
 
 const Fault kFaults[] = {
     {"ENOSPC", "error=ENOSPC", false},
     {"EIO", "error=EIO", false},
+    {"SIGKILL on entry", "signal=SIGKILL", true},
+};
+
+// For the calls that have the file system clone or copy the save.
+const Fault kCopyFaults[] = {
+    {"ENOSPC", "error=ENOSPC", false},
+    {"EIO", "error=EIO", false},
+    {"EXDEV", "error=EXDEV", false, true},
+    {"EOPNOTSUPP", "error=EOPNOTSUPP", false, true},
     {"SIGKILL on entry", "signal=SIGKILL", true},
 };
 
@@ -72,7 +86,8 @@ std::set<std::string> TemporaryFiles(std::initializer_list<fs::path> places,
 // file in them.
 class Workspace {
  public:
-  Workspace() {
+  explicit Workspace(const fs::path& parent = "/tmp")
+      : temporary_("velkox-fault", parent.string()) {
     fs::create_directories(root_ / "home");
     fs::create_directories(Prefix());
   }
@@ -135,7 +150,7 @@ class Workspace {
     return options;
   }
 
-  TemporaryDirectory temporary_{"velkox-fault"};
+  TemporaryDirectory temporary_;
   const fs::path root_ = temporary_.Path();
 };
 
@@ -172,8 +187,10 @@ struct Trace {
   bool onNewFile = false;     // the fault hit a call on the new file
 };
 
-// `mark`: the line of the fault; nullptr reads the whole trace.
-Trace ReadTrace(const fs::path& log, const char* mark) {
+// `mark`: the line of the fault, on a call named `call` unless that is
+// empty; nullptr reads the whole trace.
+Trace ReadTrace(const fs::path& log, const char* mark,
+                const std::string& call = {}) {
   Trace trace;
   std::string newFile;  // its descriptor, once created
   const auto onNewFile = [&newFile](const std::string& line) {
@@ -183,18 +200,19 @@ Trace ReadTrace(const fs::path& log, const char* mark) {
             line.compare(arguments, newFile.size() + 1, newFile + ")") == 0);
   };
   for (const auto& line : ReadLines(log)) {
-    if (mark != nullptr && line.find(mark) != std::string::npos) {
+    if (mark != nullptr && line.find(mark) != std::string::npos &&
+        (call.empty() || CallOf(line) == call)) {
       trace.injected = true;
       trace.onNewFile = !trace.committed && onNewFile(line);
       break;
     }
-    const std::string call = CallOf(line);
-    if ((call == "fsync" || call == "fdatasync") && line.ends_with(" = 0")) {
+    const std::string name = CallOf(line);
+    if ((name == "fsync" || name == "fdatasync") && line.ends_with(" = 0")) {
       if (trace.committed) trace.flushedAfter = true;
       if (!trace.committed && onNewFile(line)) trace.flushed = true;
     }
     trace.committed = trace.committed || IsCommit(line);
-    if (call == "openat" && line.find(".velkox-") != std::string::npos &&
+    if (name == "openat" && line.find(".velkox-") != std::string::npos &&
         line.find(" = -") == std::string::npos) {
       newFile = line.substr(line.rfind(' ') + 1);
       trace.flushed = false;
@@ -232,11 +250,12 @@ std::vector<Call> CountCalls(const fs::path& log) {
 // every one of them makes it: a temporary name costs an extra getrandom now
 // and then, which an injected run would then mostly not reach.
 std::vector<Call> Enumerate(const MakeWorkspace& make,
+                            const std::vector<std::string>& base,
                             std::set<std::string>& problems) {
   std::vector<Call> calls;
   for (int run = 0; run < 3; ++run) {
     const auto workspace = make();
-    const RunResult result = workspace->RunTraced({});
+    const RunResult result = workspace->RunTraced(base);
     std::vector<std::string> found;
     if (!workspace->ClaimsStored(result, found)) {
       found.push_back("it ended with " + EndOf(result) + ": " + result.output +
@@ -280,20 +299,23 @@ struct Tally {
 };
 
 void InjectOnce(const std::string& label, const MakeWorkspace& make,
-                const Fault& fault, const Call& call, int occurrence,
-                Tally& tally) {
+                const std::vector<std::string>& base, const Fault& fault,
+                const Call& call, int occurrence, Tally& tally) {
   const std::string where = label + ", " + fault.label + " at " + call.name +
                             " #" + std::to_string(occurrence);
   const auto workspace = make();
-  const RunResult result =
-      workspace->RunTraced({"-e", "inject=" + call.name + ":" + fault.action +
-                                      ":when=" + std::to_string(occurrence)});
+  std::vector<std::string> options = base;
+  options.insert(options.end(),
+                 {"-e", "inject=" + call.name + ":" + fault.action +
+                            ":when=" + std::to_string(occurrence)});
+  const RunResult result = workspace->RunTraced(options);
   ++tally.runs;
   ++tally.ends[EndOf(result)];
   if (!fault.kills && result.exitStatus < 0) tally.signalled.push_back(where);
 
-  const Trace trace = ReadTrace(
-      workspace->Log(), fault.kills ? "+++ killed by SIGKILL" : "(INJECTED)");
+  const Trace trace =
+      fault.kills ? ReadTrace(workspace->Log(), "+++ killed by SIGKILL")
+                  : ReadTrace(workspace->Log(), "(INJECTED)", call.name);
   if (!trace.injected) {
     tally.Fail(where, "never injected: the run made fewer such calls");
     return;
@@ -309,7 +331,7 @@ void InjectOnce(const std::string& label, const MakeWorkspace& make,
       problems.push_back(problem);
     }
     // A file whose write, flush, mode or close failed is not known good.
-    if (trace.onNewFile && !fault.kills) {
+    if (trace.onNewFile && !fault.kills && !fault.mayFallBack) {
       problems.push_back("an error on the new file was ignored");
     }
   } else {
@@ -345,20 +367,27 @@ void InjectOnce(const std::string& label, const MakeWorkspace& make,
   }
 }
 
-// Every fault at every occurrence of every call an undisturbed run makes.
+// Every fault at every occurrence of every call (of those named in `only`,
+// when it names any) that a run undisturbed but for `base` makes.
 void InjectEverywhere(const std::string& label, const MakeWorkspace& make,
-                      Tally& total) {
+                      Tally& total, std::span<const Fault> faults = kFaults,
+                      const std::set<std::string>& only = {},
+                      const std::vector<std::string>& base = {}) {
   std::set<std::string> problems;
-  const auto calls = Enumerate(make, problems);
+  auto calls = Enumerate(make, base, problems);
   for (const auto& problem : problems) {
     total.Fail(label, "an undisturbed run: " + problem);
   }
+  if (!only.empty()) {
+    std::erase_if(
+        calls, [&only](const Call& call) { return !only.contains(call.name); });
+  }
 
-  for (const auto& fault : kFaults) {
+  for (const auto& fault : faults) {
     Tally tally;
     for (const auto& call : calls) {
       for (int n = 1; n <= call.count; ++n) {
-        InjectOnce(label, make, fault, call, n, tally);
+        InjectOnce(label, make, base, fault, call, n, tally);
       }
     }
     std::cout << label << ", " << fault.label << ": " << tally.runs << " runs, "
@@ -415,7 +444,8 @@ std::string Patched() {
 // The game's key and its save, the save maybe a symbolic link.
 class SaveWorkspace : public Workspace {
  public:
-  explicit SaveWorkspace(bool linked) : linked_(linked) {
+  explicit SaveWorkspace(bool linked, const fs::path& parent = "/tmp")
+      : Workspace(parent), linked_(linked) {
     saveDir_ = Prefix() / "drive_c/users/me/Saved Games/Velko";
     savePath_ = saveDir_ / "Velko00.sav";
     target_ = linked ? root_ / "elsewhere/Velko00.sav" : savePath_;
@@ -491,16 +521,53 @@ TEST(FaultInjection, EveryCallOfARunFailedOrKilledLeavesTheSaveWhole) {
   Report("fault injection", total);
 }
 
-// The game writes the save while velkox holds it: velkox is held at its
-// flush of the new file, by strace, until the write is done. The writer must
-// get the file at once, and velkox must not put back what it read before.
-TEST(FaultInjection, ASaveWrittenByAnotherProgramMeanwhileIsNotStoredOver) {
-  SaveWorkspace workspace(false);
+// Where the save's directory lies: /tmp's own file system, which copies in
+// the kernel, or XFS or btrfs, which share extents; nullptr for /tmp.
+// Prints why a file system is left out.
+std::unique_ptr<LoopFileSystem> Mounted(const std::string& type) {
+  auto mounted = std::make_unique<LoopFileSystem>(type);
+  if (!mounted->Reason().empty()) {
+    std::cout << "not on " << type << ": " << mounted->Reason() << "\n";
+    return nullptr;
+  }
+  return mounted;
+}
+
+// The clone and the copy of the save failed or killed at every occurrence,
+// also with every clone refused so that the copy is taken instead, on each
+// file system at hand.
+TEST(FaultInjection, TheKernelCopyFailedOrKilledLeavesTheSaveWhole) {
+  ASSERT_EQ(::access(VELKOX_STRACE, X_OK), 0)
+      << "strace is missing: " << VELKOX_STRACE;
+  const std::set<std::string> copyCalls = {"ioctl", "copy_file_range"};
+  const std::vector<std::string> noClone = {"-e",
+                                            "inject=ioctl:error=EOPNOTSUPP"};
+  Tally total;
+  for (const std::string type : {"tmp", "xfs", "btrfs"}) {
+    std::unique_ptr<LoopFileSystem> mounted;
+    if (type != "tmp" && !(mounted = Mounted(type))) continue;
+    const fs::path parent = mounted ? mounted->Path() : fs::path("/tmp");
+    for (const bool linked : {false, true}) {
+      const auto make = [&] {
+        return std::make_unique<SaveWorkspace>(linked, parent);
+      };
+      const std::string label =
+          type + (linked ? ", linked save" : ", plain save");
+      InjectEverywhere(label, make, total, kCopyFaults, copyCalls);
+      InjectEverywhere(label + ", no clone", make, total, kCopyFaults,
+                       {"copy_file_range"}, noClone);
+    }
+  }
+  Report("kernel copy fault injection", total);
+}
+
+// Runs velkox held at `hold`; the game writes the save meanwhile.
+void WrittenMeanwhile(const fs::path& parent, const std::string& hold) {
+  SaveWorkspace workspace(false, parent);
   auto run = std::async(std::launch::async, [&] {
-    return workspace.RunTraced(
-        {"-e", "inject=fsync:delay_enter=3000000:when=1"});
+    return workspace.RunTraced({"-e", hold});
   });
-  // The new file exists once velkox is about to flush it.
+  // The new file exists once velkox is held in its store.
   for (int wait = 0; wait < 3000 && workspace.Leftovers().empty(); ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -521,6 +588,30 @@ TEST(FaultInjection, ASaveWrittenByAnotherProgramMeanwhileIsNotStoredOver) {
       << (now == Patched() ? "velkox stored over the game's write"
                            : "the save is neither the game's nor velkox's");
   EXPECT_TRUE(workspace.Leftovers().empty());
+}
+
+// The game writes the save while velkox holds it: velkox is held by strace
+// at a call of its store until the write is done: right after the file
+// system cloned or copied the save, or at its flush of the new file. The
+// writer must get the file at once, and velkox must not put back what it
+// read before.
+TEST(FaultInjection, ASaveWrittenByAnotherProgramMeanwhileIsNotStoredOver) {
+  struct Case {
+    std::string type;
+    std::string hold;  // strace's inject option
+  };
+  const Case cases[] = {
+      {"tmp", "inject=fsync:delay_enter=3000000:when=1"},
+      {"tmp", "inject=copy_file_range:delay_exit=3000000:when=1"},
+      {"xfs", "inject=ioctl:delay_exit=3000000:when=1"},
+      {"btrfs", "inject=ioctl:delay_exit=3000000:when=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + ", " + c.hold);
+    std::unique_ptr<LoopFileSystem> mounted;
+    if (c.type != "tmp" && !(mounted = Mounted(c.type))) continue;
+    WrittenMeanwhile(mounted ? mounted->Path() : fs::path("/tmp"), c.hold);
+  }
 }
 
 // -------------------------------------------------------------------------

@@ -7,15 +7,21 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/loop_file_system.hpp"
 #include "support/test_files.hpp"
 
 namespace velkox_test {
@@ -95,6 +101,105 @@ TEST_F(SaveFileTest, ASaveIsMappedPrivatelyAndStoredBackWhole) {
   EXPECT_EQ(ReadBytes(save), patched);
 }
 
+// The store on /tmp's file system and on XFS and btrfs images, where the
+// unchanged bytes are shared with the old file rather than copied.
+class StoreTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != "tmp") {
+      loop = std::make_unique<LoopFileSystem>(GetParam());
+      if (!loop->Reason().empty()) {
+        std::cout << "skipped on " << GetParam() << ": " << loop->Reason()
+                  << "\n";
+        GTEST_SKIP() << loop->Reason();
+      }
+      root = loop->Path();
+    }
+    save = root / "Velko00.sav";
+  }
+
+  // Names in a directory besides the save (or its link) and the file
+  // system's own.
+  std::vector<std::string> Others(const fs::path& directory) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      const auto name = entry.path().filename();
+      if (name != save.filename() && name != "lost+found") {
+        names.push_back(entry.path().filename());
+      }
+    }
+    return names;
+  }
+
+  void ByAnotherProgram(const std::string& command) const {
+    const std::string line =
+        "sh -c '" + command + "' sh '" + save.string() + "'";
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+  }
+
+  TemporaryDirectory temporary{"velkox-store"};
+  std::unique_ptr<LoopFileSystem> loop;
+  fs::path root = temporary.Path();
+  fs::path save;
+};
+
+// Resident memory of this process's mapping of the file, in KiB; the file
+// may have been replaced since.
+long ResidentKib(const fs::path& path) {
+  std::ifstream maps("/proc/self/smaps");
+  bool inside = false;
+  for (std::string line; std::getline(maps, line);) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find(' ') < line.find(':')) {
+      inside = line.ends_with(" " + path.string()) ||
+               line.ends_with(" " + path.string() + " (deleted)");
+    } else if (inside && line.starts_with("Rss:")) {
+      return std::stol(line.substr(4));
+    }
+  }
+  return -1;
+}
+
+TEST_P(StoreTest, StoresTheExactBytesModeAndLinkTouchingOnlyWhatChanged) {
+  const fs::path real = root / "real" / "Velko00.sav";
+  fs::create_directory(real.parent_path());
+  const Bytes original = Pattern(8 * 1024 * 1024 + 5);
+  WriteBytes(real, original);
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write |
+                            fs::perms::group_read);
+  fs::create_symlink(real, save);
+
+  host::FileBytes content = host::posix::LoadNativeFile(save);
+  ASSERT_TRUE(Mapped(real));
+  Bytes patched = original;
+  for (std::size_t i = 0x48; i <= 0xDF; ++i) {
+    patched[i] = 0xFF;
+    content.Bytes()[i] = 0xFF;
+  }
+  patched.back() = 0;
+  content.Bytes().back() = 0;
+  const host::ByteRange changed[] = {{0x48, 152}, {original.size() - 1, 1}};
+  host::posix::ReplaceNativeFile(save, content, changed);
+
+  EXPECT_TRUE(ReadBytes(real) == patched);
+  EXPECT_EQ(
+      fs::status(real).permissions() & fs::perms::all,
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(fs::is_symlink(save));
+  EXPECT_EQ(fs::read_symlink(save), real);
+  EXPECT_EQ(Others(root), std::vector<std::string>{"real"});
+  EXPECT_TRUE(Others(real.parent_path()).empty());
+  // Two pages written, perhaps a few more read around them; not 8 MiB.
+  const long resident = ResidentKib(real);
+  EXPECT_GE(resident, 0);
+  EXPECT_LE(resident, 256) << "pages the store did not need were faulted in";
+  if (GetParam() != "tmp") {
+    // The old file lives on under the mapping: the new one shares with it.
+    EXPECT_GT(SharedExtents(real), 0)
+        << "the unchanged bytes were written again, not shared";
+  }
+}
+
 struct ChangeCase {
   const char* what;
   const char* command;  // the save's path is $1
@@ -103,7 +208,7 @@ struct ChangeCase {
 
 // A save that another program writes after it was loaded is never stored
 // over: the mapping could hold a mixture of the old file and the new.
-TEST_F(SaveFileTest, AMappedSaveChangedByAnotherProgramIsNotStored) {
+TEST_P(StoreTest, AMappedSaveChangedByAnotherProgramIsNotStored) {
   const ChangeCase cases[] = {
       {"overwritten in place",
        "printf XY | dd conv=notrunc bs=1 seek=5000 status=none of=\"$1\"",
@@ -123,14 +228,16 @@ TEST_F(SaveFileTest, AMappedSaveChangedByAnotherProgramIsNotStored) {
     for (const std::size_t at : {std::size_t{0}, std::size_t{5000}}) {
       content.Bytes()[at] = static_cast<std::uint8_t>(content.Bytes()[at] + 1);
     }
+    // What was written, so that the rest is copied from the file.
+    const host::ByteRange changed[] = {{0, 1}, {5000, 1}};
     try {
-      host::posix::ReplaceNativeFile(save, content);
+      host::posix::ReplaceNativeFile(save, content, changed);
       ADD_FAILURE() << c.what << ": stored";
     } catch (const host::Error& error) {
       EXPECT_EQ(error.Number(), 70) << c.what;
     }
     EXPECT_EQ(ReadBytes(save), left) << c.what;
-    EXPECT_TRUE(Others().empty()) << c.what;
+    EXPECT_TRUE(Others(root).empty()) << c.what;
   }
 }
 
@@ -187,6 +294,10 @@ TEST_F(SaveFileTest, ASaveThatCannotBeLeasedIsRead) {
   EXPECT_TRUE(host::posix::LoadNativeFile(save).Bytes().empty());
   EXPECT_FALSE(Mapped(save));
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, StoreTest,
+                         ::testing::Values("tmp", "xfs", "btrfs"),
+                         [](const auto& param) { return param.param; });
 
 }  // namespace
 }  // namespace velkox_test

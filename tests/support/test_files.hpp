@@ -33,12 +33,13 @@ inline void WriteBytes(const std::filesystem::path& path,
   ASSERT_TRUE(out.good()) << path;
 }
 
-// A fresh directory under /tmp, removed with all it holds when it goes,
-// whatever permissions a test took away inside it.
+// A fresh directory under /tmp (or `parent`), removed with all it holds when
+// it goes, whatever permissions a test took away inside it.
 class TemporaryDirectory {
  public:
-  explicit TemporaryDirectory(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  explicit TemporaryDirectory(const std::string& prefix,
+                              const std::string& parent = "/tmp") {
+    std::string pattern = parent + "/" + prefix + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("mkdtemp " + pattern);
     }

@@ -127,9 +127,11 @@ host::FileBytes FakePlatform::ReadWholeFile(const std::string& path) {
   return host::FileBytes(file->second);
 }
 
-void FakePlatform::ReplaceFileContent(const std::string& path,
-                                      const host::FileBytes& content) {
+void FakePlatform::ReplaceFileContent(
+    const std::string& path, const host::FileBytes& content,
+    std::span<const host::ByteRange> changed) {
   calls.push_back("replace " + path);
+  replacedRanges.assign(changed.begin(), changed.end());
   if (replaceError) throw *replaceError;
   const auto bytes = content.Bytes();
   files[path].assign(bytes.begin(), bytes.end());

@@ -46,6 +46,7 @@ class FakePlatform : public host::Platform {
   std::vector<Notice> notices;
   std::optional<host::OpenFileRecord> pickerRecord;
   std::optional<host::FormLayout> formLayout;
+  std::vector<host::ByteRange> replacedRanges;  // the last replace's changes
   std::uint32_t lastDesiredAccess = 0;
   std::uint32_t lastCreateOptions = 0;
   struct SetCall {
@@ -75,7 +76,8 @@ class FakePlatform : public host::Platform {
   host::ProbeResult ProbeFile(const std::string& path) override;
   host::FileBytes ReadWholeFile(const std::string& path) override;
   void ReplaceFileContent(const std::string& path,
-                          const host::FileBytes& content) override;
+                          const host::FileBytes& content,
+                          std::span<const host::ByteRange> changed) override;
   std::string CurrentDirectory() override { return currentDirectory; }
   void ShowMessageBox(const std::string& text,
                       host::NoticeStyle style) override;

@@ -33,6 +33,9 @@ TEST_F(PatchRunTest, PatchesTheSaveThenUnloadsTheFormThenSaysSo) {
   platform.files[kSavePath] = SampleSave(300);
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(platform.files[kSavePath], Patched(SampleSave(300)));
+  // The host learns that only the patch range changed.
+  EXPECT_EQ(platform.replacedRanges,
+            (std::vector<host::ByteRange>{{0x48, 152}}));
   EXPECT_EQ(platform.calls, (std::vector<std::string>{
                                 "form+", "open", "query", "query", "close",
                                 "probe " + kSavePath, "read " + kSavePath,

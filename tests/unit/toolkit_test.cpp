@@ -37,6 +37,60 @@ TEST(SaveBufferTest, EveryIndexOutsideTheDataIsARangeError) {
   EXPECT_EQ(ErrorNumberOf([] { (void)mComm::SaveBuffer[0]; }), 9);
 }
 
+using Ranges = std::vector<host::ByteRange>;
+
+// Byte writes into a loaded 64 KiB save and the ranges they leave; 4096 is
+// the gap under which two ranges become one.
+TEST(SaveBufferTest, RecordsEveryWrittenByteInFewRanges) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::int64_t, std::int64_t>> writes;  // [from, to)
+    Ranges changed;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}},
+      {"the patch range", {{0x48, 0xE0}}, {{0x48, 152}}},
+      {"the first and the last byte",
+       {{0, 1}, {65535, 65536}},
+       {{0, 1}, {65535, 1}}},
+      {"the same byte twice", {{9, 10}, {9, 10}}, {{9, 1}}},
+      {"backwards", {{20, 21}, {19, 20}, {10, 11}}, {{10, 11}}},
+      {"a gap of 4096 is joined", {{0, 1}, {4097, 4098}}, {{0, 4098}}},
+      {"a gap of 4097 is not", {{0, 1}, {4098, 4099}}, {{0, 1}, {4098, 1}}},
+      {"between two far ranges, apart from both",
+       {{0, 1}, {30000, 30001}, {15000, 15001}},
+       {{0, 1}, {15000, 1}, {30000, 1}}},
+      {"near the first of three",
+       {{0, 1}, {15000, 15001}, {30000, 30001}, {2000, 2001}},
+       {{0, 2001}, {15000, 1}, {30000, 1}}},
+      {"bridging three into one",
+       {{0, 1}, {8000, 8001}, {16000, 16001}, {4000, 4001}, {12000, 12001}},
+       {{0, 16001}}},
+      {"every other page's first byte",
+       {{0, 1}, {8192, 8193}, {16384, 16385}},
+       {{0, 1}, {8192, 1}, {16384, 1}}},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    host::ScopedPlatform scope(platform);
+    platform.files["save"] = std::vector<std::uint8_t>(65536, 0x11);
+    mComm::LoadSaveBuffer("save");
+    for (const auto& [from, to] : c.writes) {
+      for (std::int64_t i = from; i < to; ++i) mComm::SaveBuffer[i] = 0x22;
+    }
+    const auto changed = mComm::SaveBuffer.Changed();
+    EXPECT_EQ(Ranges(changed.begin(), changed.end()), c.changed) << c.what;
+    // Writes that fail the index test change nothing.
+    EXPECT_EQ(ErrorNumberOf([] { mComm::SaveBuffer[65536] = 0; }), 9);
+    const auto after = mComm::SaveBuffer.Changed();
+    EXPECT_EQ(Ranges(after.begin(), after.end()), c.changed) << c.what;
+  }
+  // Content from no file is new throughout; a load starts afresh.
+  mComm::SaveBuffer.Assign(std::vector<std::uint8_t>(300, 0));
+  const auto whole = mComm::SaveBuffer.Changed();
+  EXPECT_EQ(Ranges(whole.begin(), whole.end()), (Ranges{{0, 300}}));
+}
+
 struct HexCase {
   const char* text;
   std::int32_t value;

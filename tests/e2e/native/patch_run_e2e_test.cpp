@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 
+#include "support/loop_file_system.hpp"
 #include "support/run_velkox.hpp"
 #include "support/save_data.hpp"
 #include "support/test_files.hpp"
@@ -347,6 +349,42 @@ TEST_F(NativeRunTest, ASaveReachedThroughALinkIsWrittenToItsTarget) {
   EXPECT_EQ(ReadBytes(real), Patched(SampleSave(300)));
   EXPECT_TRUE(Leftovers(real.parent_path()).empty());
   EXPECT_TRUE(Leftovers(saveDir).empty());
+}
+
+// On a file system that shares extents the new save is a clone of the old
+// one with the patch written into it. A hard link keeps the old file, so
+// that the sharing can be seen.
+TEST_F(NativeRunTest, OnXfsAndBtrfsTheNewSaveSharesTheOldOnesBlocks) {
+  for (const std::string type : {"xfs", "btrfs"}) {
+    SCOPED_TRACE(type);
+    LoopFileSystem mounted(type);
+    if (!mounted.Reason().empty()) {
+      std::cout << "not on " << type << ": " << mounted.Reason() << "\n";
+      continue;
+    }
+    const fs::path real = mounted.Path() / "Velko00.sav";
+    const fs::path kept = mounted.Path() / "kept.sav";
+    const auto original = SampleSave(1024 * 1024);
+    WriteBytes(real, original);
+    ::chmod(real.c_str(), 0640);
+    fs::create_hard_link(real, kept);
+    fs::remove(savePath);
+    fs::create_symlink(real, savePath);
+    WriteSaveDir(saveDirText);
+
+    const RunResult result = Run();
+    EXPECT_EQ(result.exitStatus, 0) << result.errors;
+    EXPECT_EQ(result.output, kFinished);
+    EXPECT_EQ(ReadBytes(real), Patched(original));
+    EXPECT_EQ(ReadBytes(kept), original);
+    EXPECT_EQ(
+        fs::status(real).permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::read_symlink(savePath), real);
+    EXPECT_TRUE(Leftovers(mounted.Path()).empty());
+    EXPECT_GT(SharedExtents(real), 0)
+        << "the unchanged bytes were written again, not shared";
+  }
 }
 
 TEST_F(NativeRunTest, WithoutWineprefixTheRegistryIsInHomeDotWine) {
