@@ -1,14 +1,18 @@
 #include "launchers/prefixes.hpp"
 
-#include <yaml-cpp/yaml.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <yaml.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
-#include <system_error>
+#include <string_view>
 
 #include "launchers/vdf.hpp"
 
@@ -16,7 +20,41 @@ namespace launchers {
 
 namespace {
 
-namespace fs = std::filesystem;
+// Plain POSIX calls rather than std::filesystem, whose path class alone
+// brings the C++ locale and streams into every start of the program.
+
+std::string Join(const std::string& base, std::string_view name) {
+  if (base.empty() || base.back() == '/') return base + std::string(name);
+  return base + "/" + std::string(name);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// The real path, without links, "." or ".."; nullopt when it cannot be
+// resolved.
+std::optional<std::string> RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(
+      ::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 // Steam's roots: the native install and its usual links, then the Flatpak
 // and Snap ones.
@@ -45,33 +83,40 @@ constexpr const char* kHeroicPrefixFolders[] = {
 };
 
 // The entries of a folder, sorted by name; none when it cannot be read.
-std::vector<fs::path> Entries(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    entries.push_back(it->path());
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> entries;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return entries;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back(Join(folder, name));
   }
   std::sort(entries.begin(), entries.end());
   return entries;
 }
 
-bool HasExtension(const fs::path& file,
-                  std::initializer_list<const char*> extensions) {
-  const std::string extension = file.extension().string();
+bool HasExtension(const std::string& file,
+                  std::initializer_list<std::string_view> extensions) {
   return std::any_of(extensions.begin(), extensions.end(),
-                     [&](const char* e) { return extension == e; });
+                     [&](std::string_view e) { return file.ends_with(e); });
 }
 
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 // A whole small file; nullopt when it cannot be read.
-std::optional<std::string> ReadSmallFile(const fs::path& file) {
-  std::error_code error;
-  if (!fs::is_regular_file(file, error)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
+std::optional<std::string> ReadSmallFile(const std::string& file) {
+  if (!IsRegularFile(file)) return std::nullopt;
+  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
   if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in),
-                   std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
+    text.append(buffer, got);
+  }
+  if (std::ferror(in.get()) != 0) return std::nullopt;
   return text;
 }
 
@@ -79,66 +124,107 @@ class PrefixList {
  public:
   // Takes `folder` when it holds user.reg and has not been taken already
   // under any of its names.
-  void Offer(const fs::path& folder) {
-    std::error_code error;
-    if (!fs::exists(folder / "user.reg", error)) return;
-    const fs::path real = fs::canonical(folder, error);
-    if (error) return;
-    if (seen_.insert(real.string()).second) prefixes_.push_back(real);
+  void Offer(const std::string& folder) {
+    if (!Exists(Join(folder, "user.reg"))) return;
+    auto real = RealPath(folder);
+    if (real && seen_.insert(*real).second) prefixes_.push_back(*real);
   }
 
-  void OfferEach(const fs::path& parent) {
+  void OfferEach(const std::string& parent) {
     for (const auto& entry : Entries(parent)) Offer(entry);
   }
 
-  std::vector<fs::path> Take() { return std::move(prefixes_); }
+  std::vector<std::string> Take() { return std::move(prefixes_); }
 
  private:
   std::set<std::string> seen_;
-  std::vector<fs::path> prefixes_;
+  std::vector<std::string> prefixes_;
 };
 
-void AddSteam(const fs::path& home, PrefixList& list) {
+void AddSteam(const std::string& home, PrefixList& list) {
   std::set<std::string> librariesSeen;
   for (const char* rootName : kSteamRoots) {
-    const fs::path root = home / rootName;
-    std::error_code error;
-    if (!fs::is_directory(root, error)) continue;
-    std::vector<fs::path> libraries{root};
+    const std::string root = Join(home, rootName);
+    if (!IsDirectory(root)) continue;
+    std::vector<std::string> libraries{root};
     if (const auto vdf =
-            ReadSmallFile(root / "steamapps" / "libraryfolders.vdf")) {
-      for (const auto& folder : SteamLibraryFolders(*vdf)) {
-        libraries.emplace_back(folder);
+            ReadSmallFile(Join(root, "steamapps/libraryfolders.vdf"))) {
+      for (auto& folder : SteamLibraryFolders(*vdf)) {
+        libraries.push_back(std::move(folder));
       }
     }
     for (const auto& library : libraries) {
-      const fs::path real = fs::canonical(library, error);
-      if (error || !librariesSeen.insert(real.string()).second) continue;
-      for (const auto& game : Entries(real / "steamapps" / "compatdata")) {
-        list.Offer(game / "pfx");
+      const auto real = RealPath(library);
+      if (!real || !librariesSeen.insert(*real).second) continue;
+      for (const auto& game : Entries(Join(*real, "steamapps/compatdata"))) {
+        list.Offer(Join(game, "pfx"));
       }
     }
   }
 }
 
+// A YAML document loaded whole by libyaml, freed when it goes.
+class YamlDocument {
+ public:
+  explicit YamlDocument(const std::string& text) {
+    if (yaml_parser_initialize(&parser_) == 0) return;
+    yaml_parser_set_input_string(
+        &parser_, reinterpret_cast<const unsigned char*>(text.data()),
+        text.size());
+    loaded_ = yaml_parser_load(&parser_, &document_) != 0;
+  }
+  ~YamlDocument() {
+    if (loaded_) yaml_document_delete(&document_);
+    yaml_parser_delete(&parser_);
+  }
+  YamlDocument(const YamlDocument&) = delete;
+  YamlDocument& operator=(const YamlDocument&) = delete;
+
+  // The root node; null for text that is not well formed or holds none.
+  yaml_node_t* Root() {
+    return loaded_ ? yaml_document_get_root_node(&document_) : nullptr;
+  }
+
+  // The value of `key` in a mapping node; null when there is none.
+  yaml_node_t* Member(yaml_node_t* mapping, std::string_view key) {
+    if (mapping == nullptr || mapping->type != YAML_MAPPING_NODE) {
+      return nullptr;
+    }
+    for (yaml_node_pair_t* pair = mapping->data.mapping.pairs.start;
+         pair < mapping->data.mapping.pairs.top; ++pair) {
+      const auto name = Scalar(yaml_document_get_node(&document_, pair->key));
+      if (name && *name == key) {
+        return yaml_document_get_node(&document_, pair->value);
+      }
+    }
+    return nullptr;
+  }
+
+  static std::optional<std::string_view> Scalar(const yaml_node_t* node) {
+    if (node == nullptr || node->type != YAML_SCALAR_NODE) return std::nullopt;
+    return std::string_view(
+        reinterpret_cast<const char*>(node->data.scalar.value),
+        node->data.scalar.length);
+  }
+
+ private:
+  yaml_parser_t parser_{};
+  yaml_document_t document_{};
+  bool loaded_ = false;
+};
+
 // The prefix a Lutris game file names under game: prefix:.
 std::optional<std::string> LutrisPrefix(const std::string& text) {
-  try {
-    const YAML::Node document = YAML::Load(text);
-    if (!document.IsMap()) return std::nullopt;
-    const YAML::Node game = document["game"];
-    if (!game.IsMap()) return std::nullopt;
-    const YAML::Node prefix = game["prefix"];
-    if (!prefix.IsScalar()) return std::nullopt;
-    return prefix.as<std::string>();
-  } catch (const YAML::Exception&) {
-    return std::nullopt;
-  }
+  YamlDocument document(text);
+  const auto prefix = YamlDocument::Scalar(
+      document.Member(document.Member(document.Root(), "game"), "prefix"));
+  if (!prefix) return std::nullopt;
+  return std::string(*prefix);
 }
 
-void AddLutris(const fs::path& home, PrefixList& list) {
+void AddLutris(const std::string& home, PrefixList& list) {
   for (const char* folder : kLutrisGameFolders) {
-    for (const auto& file : Entries(home / folder)) {
+    for (const auto& file : Entries(Join(home, folder))) {
       if (!HasExtension(file, {".yml", ".yaml"})) continue;
       const auto text = ReadSmallFile(file);
       if (!text) continue;
@@ -147,11 +233,11 @@ void AddLutris(const fs::path& home, PrefixList& list) {
       }
     }
   }
-  list.OfferEach(home / "Games");
+  list.OfferEach(Join(home, "Games"));
 }
 
-void AddBottles(const fs::path& home, PrefixList& list) {
-  for (const char* folder : kBottlesFolders) list.OfferEach(home / folder);
+void AddBottles(const std::string& home, PrefixList& list) {
+  for (const char* folder : kBottlesFolders) list.OfferEach(Join(home, folder));
 }
 
 // The winePrefix of every game in one of Heroic's GamesConfig files: an
@@ -170,9 +256,9 @@ std::vector<std::string> HeroicPrefixes(const std::string& text) {
   return prefixes;
 }
 
-void AddHeroic(const fs::path& home, PrefixList& list) {
+void AddHeroic(const std::string& home, PrefixList& list) {
   for (const char* folder : kHeroicGamesConfigFolders) {
-    for (const auto& file : Entries(home / folder)) {
+    for (const auto& file : Entries(Join(home, folder))) {
       if (!HasExtension(file, {".json"})) continue;
       const auto text = ReadSmallFile(file);
       if (!text) continue;
@@ -180,18 +266,20 @@ void AddHeroic(const fs::path& home, PrefixList& list) {
         if (prefix.empty()) continue;
         list.Offer(prefix);
         // A game run with Proton keeps its prefix one level down.
-        list.Offer(fs::path(prefix) / "pfx");
+        list.Offer(Join(prefix, "pfx"));
       }
     }
   }
-  for (const char* folder : kHeroicPrefixFolders) list.OfferEach(home / folder);
+  for (const char* folder : kHeroicPrefixFolders) {
+    list.OfferEach(Join(home, folder));
+  }
 }
 
 }  // namespace
 
-std::vector<fs::path> FindPrefixes(const fs::path& home) {
+std::vector<std::string> FindPrefixes(const std::string& home) {
   PrefixList list;
-  list.Offer(home / ".wine");
+  list.Offer(Join(home, ".wine"));
   AddSteam(home, list);
   AddLutris(home, list);
   AddBottles(home, list);

@@ -2,7 +2,7 @@
 // prefixes, read from a home directory and the launchers' own files.
 #pragma once
 
-#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace launchers {
@@ -14,7 +14,6 @@ namespace launchers {
 // Bottles' bottles; the prefixes Heroic's game settings name and those in
 // ~/Games/Heroic/Prefixes. Folders that cannot be read and files that are
 // not well formed are passed over.
-std::vector<std::filesystem::path> FindPrefixes(
-    const std::filesystem::path& home);
+std::vector<std::string> FindPrefixes(const std::string& home);
 
 }  // namespace launchers

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <system_error>
 
 #include "host/host_services.hpp"
 #include "host/platform.hpp"
@@ -17,24 +17,21 @@ namespace host::posix {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 bool IsStringType(std::uint32_t type) {
   return type == reg::kSz || type == reg::kExpandSz || type == reg::kMultiSz;
 }
 
 }  // namespace
 
-std::optional<PrefixCandidate> GameCandidate(const fs::path& prefix) {
+std::optional<PrefixCandidate> GameCandidate(const std::string& prefix) {
   std::optional<WineKey> key;
-  if (FindKeyInFile((prefix / "user.reg").string(), kGameKey, key) !=
-          status::kSuccess ||
+  if (FindKeyInFile(prefix + "/user.reg", kGameKey, key) != status::kSuccess ||
       !key) {
     return std::nullopt;
   }
   const WineValue* value = FindValue(*key, kGameValue);
   if (value == nullptr) return std::nullopt;
-  PrefixCandidate candidate{prefix.string(), {}, {}};
+  PrefixCandidate candidate{prefix, {}, {}};
   if (IsStringType(value->type)) {
     candidate.saveDirectory = mCommReg::TrimAtNull(Utf16leToUtf8(
         std::string_view(reinterpret_cast<const char*>(value->data.data()),
@@ -50,13 +47,14 @@ void SettlePrefix() {
   const std::string home = HomeDirectory();
   if (home.empty()) return;
 
-  std::error_code error;
-  const fs::path wine = fs::canonical(fs::path(home) / ".wine", error);
+  // ~/.wine by its real path, as the launchers' prefixes come.
+  std::unique_ptr<char, decltype(&std::free)> wine(
+      ::realpath((home + "/.wine").c_str(), nullptr), &std::free);
   std::vector<PrefixCandidate> candidates;
   for (const auto& prefix : launchers::FindPrefixes(home)) {
     auto candidate = GameCandidate(prefix);
     if (!candidate) continue;
-    if (!error && prefix == wine) return;  // ~/.wine, as without the search
+    if (wine && prefix == wine.get()) return;  // as without the search
     candidates.push_back(std::move(*candidate));
   }
   if (candidates.empty()) return;

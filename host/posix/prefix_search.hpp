@@ -2,9 +2,9 @@
 // and the launchers' prefixes whose registry holds the game's save folder.
 #pragma once
 
-#include <filesystem>
 #include <optional>
-#include <vector>
+#include <string>
+#include <string_view>
 
 #include "host/posix/face.hpp"
 
@@ -16,8 +16,7 @@ inline constexpr std::string_view kGameValue = "SaveDir";
 
 // The prefix as a candidate when its user.reg holds the game's value;
 // nullopt when it does not, or when the file cannot be read.
-std::optional<PrefixCandidate> GameCandidate(
-    const std::filesystem::path& prefix);
+std::optional<PrefixCandidate> GameCandidate(const std::string& prefix);
 
 // With WINEPREFIX set, nothing: that prefix is used as Wine uses it.
 // Otherwise ~/.wine when it holds the game's value; else the one prefix

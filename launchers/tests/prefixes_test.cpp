@@ -37,6 +37,11 @@ class FindPrefixesTest : public ::testing::Test {
     return folder;
   }
 
+  std::vector<fs::path> Found() const {
+    const auto found = FindPrefixes(home.string());
+    return {found.begin(), found.end()};
+  }
+
   static std::string LibraryFolders(const std::vector<fs::path>& paths) {
     std::string vdf = "\"libraryfolders\"\n{\n";
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -93,7 +98,7 @@ TEST_F(FindPrefixesTest, ListsEveryLauncherInOrderEachPrefixOnce) {
   const std::vector<fs::path> expected{
       wine,  proton1, proton2,       flatpak, snap,         lutris,
       games, bottle,  bottleFlatpak, heroic,  heroicProton, heroicDefault};
-  EXPECT_EQ(FindPrefixes(home), expected);
+  EXPECT_EQ(Found(), expected);
 }
 
 TEST_F(FindPrefixesTest, PassesOverWhatCannotBeRead) {
@@ -111,12 +116,12 @@ TEST_F(FindPrefixesTest, PassesOverWhatCannotBeRead) {
         "{\"abc\": {\"winePrefix\": 3}, \"def\": []}");
   fs::create_directories(home / "Games/tool");  // no user.reg: no prefix
 
-  EXPECT_EQ(FindPrefixes(home), std::vector<fs::path>{proton});
+  EXPECT_EQ(Found(), std::vector<fs::path>{proton});
 }
 
 TEST_F(FindPrefixesTest, AnEmptyHomeHasNone) {
-  EXPECT_TRUE(FindPrefixes(home).empty());
-  EXPECT_TRUE(FindPrefixes(home / "missing").empty());
+  EXPECT_TRUE(Found().empty());
+  EXPECT_TRUE(FindPrefixes((home / "missing").string()).empty());
 }
 
 }  // namespace
