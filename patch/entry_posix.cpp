@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/host_services.hpp"
+#include "host/posix/prefix_search.hpp"
 #include "patch/velkox.hpp"
 
 #ifndef VELKOX_VERSION
@@ -20,8 +21,26 @@ constexpr const char* kUsage =
     "で埋めます。\n"
     "セーブフォルダーは Wine のレジストリ "
     "(HKEY_CURRENT_USER\\Software\\QUORINDALE\\VELKO\\SaveDir)\n"
-    "から読みます。レジストリは WINEPREFIX (未設定なら ~/.wine) の user.reg "
-    "です。\n"
+    "から読みます。レジストリは Wine プレフィックスの user.reg です。\n"
+    "\n"
+    "WINEPREFIX が設定されていれば、そのプレフィックスだけを使います。\n"
+    "未設定なら ~/.wine "
+    "とランチャーのプレフィックスからこの値を持つものを探します:\n"
+    "  Steam (Proton): 各ライブラリ "
+    "(steamapps/libraryfolders.vdf。Flatpak・Snap "
+    "版も)\n"
+    "                  の steamapps/compatdata/*/pfx\n"
+    "  Lutris: ~/.config/lutris/games/ と ~/.local/share/lutris/games/ の "
+    "prefix、~/Games/*\n"
+    "  Bottles: ~/.local/share/bottles/bottles/* (Flatpak 版も)\n"
+    "  Heroic: GamesConfig/*.json の winePrefix、~/Games/Heroic/Prefixes/*\n"
+    "~/.wine が値を持てば ~/.wine を使います。ほかに一つだけならそれを使い、\n"
+    "複数あれば番号付きの一覧 (プレフィックス、SaveDir とその場所) "
+    "を標準エラーに出して\n"
+    "標準入力から番号を読みます (空行、入力の終わり、一覧にない答えは中断)。\n"
+    "見つけたプレフィックスは標準エラーに \"Wine prefix: <パス>\" "
+    "と示します。\n"
+    "一つもなければ ~/.wine です。\n"
     "\n"
     "  --help     この説明を表示して終了します\n"
     "  --version  バージョンを表示して終了します\n"
@@ -53,5 +72,8 @@ int main(int argc, char** argv) {
 
   const auto platform = host::CreateHostPlatform();
   host::ScopedPlatform scope(*platform);
-  return host::RunToExitStatus(mVelkoX::Main);
+  return host::RunToExitStatus([] {
+    host::posix::SettlePrefix();
+    mVelkoX::Main();
+  });
 }

@@ -169,6 +169,20 @@ std::vector<WineValue> WithoutValue(std::vector<WineValue> values,
 // with exactly that data, and every other key and value is as before.
 bool ReadsAsEdited(std::string_view before, std::string_view after,
                    std::string_view keyPath, const WineValue& value) {
+  // The key as the reader takes it, before and after.
+  const auto edited = FindKey(after, keyPath);
+  if (!edited) return false;
+  const WineValue* stored = FindValue(*edited, value.name);
+  if (stored == nullptr || stored->type != value.type ||
+      stored->data != value.data) {
+    return false;
+  }
+  if (const auto old = FindKey(before, keyPath);
+      old && WithoutValue(old->values, value.name) !=
+                 WithoutValue(edited->values, value.name)) {
+    return false;
+  }
+  // Every other key, whole.
   const auto oldKeys = ReadAllKeys(before);
   const auto newKeys = ReadAllKeys(after);
   if (!oldKeys || !newKeys) return false;
@@ -179,23 +193,12 @@ bool ReadsAsEdited(std::string_view before, std::string_view after,
     }
     return nullptr;
   };
-  const WineKey* edited = find(*newKeys, keyPath);
-  if (edited == nullptr) return false;
-  const WineValue* stored = FindValue(*edited, value.name);
-  if (stored == nullptr || stored->type != value.type ||
-      stored->data != value.data) {
-    return false;
-  }
   bool editedKeyHadSection = false;
   for (const WineKey& old : *oldKeys) {
     const WineKey* now = find(*newKeys, old.path);
     if (now == nullptr) return false;
     if (NamesEqual(old.path, edited->path)) {
       editedKeyHadSection = true;
-      if (WithoutValue(old.values, value.name) !=
-          WithoutValue(now->values, value.name)) {
-        return false;
-      }
     } else if (old.values != now->values) {
       return false;
     }
@@ -314,10 +317,10 @@ TextEdit SetValueInText(std::string_view original, std::string_view keyPath,
     return edit;
   }
   // Wine does not touch a key when the value is set to what it holds: the
-  // data of its last line, as the reader takes it.
+  // data of its last line in the key's first section, as the reader takes it.
   const WineValue* stored = nullptr;
-  for (const KeyLayout::Section& section : layout->sections) {
-    for (const auto& each : section.values) {
+  if (!layout->sections.empty()) {
+    for (const auto& each : layout->sections.front().values) {
       if (NamesEqual(each.value.name, value.name)) stored = &each.value;
     }
   }
@@ -359,7 +362,8 @@ TextEdit SetValueInText(std::string_view original, std::string_view keyPath,
       splices.push_back({section.headerEnd, section.headerEnd, timeLine});
     }
     // Every line the value has in the key's sections takes the new data;
-    // Wine itself never writes it twice.
+    // Wine itself never writes it twice. The reader reads the first section
+    // only, so the value must stand there.
     bool replaced = false;
     for (const KeyLayout::Section& each : layout->sections) {
       for (const auto& old : each.values) {
@@ -370,7 +374,7 @@ TextEdit SetValueInText(std::string_view original, std::string_view keyPath,
         const std::size_t end = old.end;
         splices.push_back(
             {begin, end, FormatValue(renamed, lineEnd) + std::string(lineEnd)});
-        replaced = true;
+        replaced = replaced || &each == &section;
       }
     }
     if (!replaced) {

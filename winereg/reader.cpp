@@ -37,7 +37,10 @@ class KeyCollector : public ScanHandler {
       : target_(FoldedComponents(keyPath)) {}
 
   bool OnSection(const Line& header) override {
-    if (target_.empty() || PlainlyUnrelated(header.text, target_)) {
+    // The key's own section has ended: what follows is never read.
+    if (inOwnSection_) done_ = true;
+    inOwnSection_ = false;
+    if (done_ || target_.empty() || PlainlyUnrelated(header.text, target_)) {
       return false;
     }
     std::size_t nameEnd = 0;
@@ -45,14 +48,17 @@ class KeyCollector : public ScanHandler {
     SplitKeyName(name_, parts_);
     const Relation relation = Relate(parts_, target_);
     if (relation == Relation::kUnrelated) return false;
-    if (!found_ || (relation == Relation::kSame && !key_.hasSection)) {
+    if (!found_ || relation == Relation::kSame) {
       key_.path = JoinUtf8(parts_, target_.size());
     }
     found_ = true;
     if (relation == Relation::kBelow) return false;
     key_.hasSection = true;
+    inOwnSection_ = true;
     return true;
   }
+
+  bool Done() const { return done_; }
 
   void OnValue(const Line&, WineValue&& value) override {
     PutValue(key_.values, index_, std::move(value));
@@ -67,6 +73,8 @@ class KeyCollector : public ScanHandler {
   std::vector<std::u32string> target_;
   WineKey key_;
   bool found_ = false;
+  bool inOwnSection_ = false;
+  bool done_ = false;
   ValueIndex index_;
   std::u16string name_;  // reused: one header after another
   std::vector<std::u16string_view> parts_;
@@ -120,6 +128,10 @@ KeyFinder::KeyFinder(std::string_view keyPath)
 KeyFinder::~KeyFinder() = default;
 
 void KeyFinder::Feed(std::string_view piece) { state_->scanner.Feed(piece); }
+
+bool KeyFinder::Done() const {
+  return state_->collector.Done() || !state_->scanner.Readable();
+}
 
 std::optional<WineKey> KeyFinder::Result() {
   return state_->collector.Result(state_->scanner.Readable());

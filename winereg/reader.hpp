@@ -15,14 +15,16 @@ namespace winereg {
 // Looks up `keyPath` (UTF-8, components separated by backslashes, relative
 // to the file's root) in the text of a registry file. Answers nullopt when
 // the key has neither a section of its own nor any section below it, when
-// the text is not a registry file, and for an empty path. A value set twice
-// keeps its first place and spelling and takes the later data.
+// the text is not a registry file, and for an empty path. The key's values
+// are those of its first section: reading stops where it ends (Wine writes
+// a key once; a later copy in a hand-edited file is not read). A value set
+// twice in it keeps its first place and spelling and takes the later data.
 std::optional<WineKey> FindKey(std::string_view fileText,
                                std::string_view keyPath);
 
 // FindKey over a file read piece by piece, so that a large file need not be
-// held whole. Each piece must end where a section begins (or at the end of
-// the file).
+// held whole. Each piece must end at a line's end before a section's header
+// or after one (or at the end of the file): no value is split.
 class KeyFinder {
  public:
   explicit KeyFinder(std::string_view keyPath);
@@ -31,6 +33,9 @@ class KeyFinder {
   KeyFinder& operator=(const KeyFinder&) = delete;
 
   void Feed(std::string_view piece);
+  // True once nothing further can change the answer: the key's section has
+  // ended, or the text is not a registry file.
+  bool Done() const;
   // What FindKey answers for the pieces fed so far, taken together.
   std::optional<WineKey> Result();
 
@@ -49,8 +54,8 @@ std::string JoinKeyPath(const std::vector<std::string>& parts,
 const WineValue* FindValue(const WineKey& key, std::string_view valueName);
 
 // Every key that has a section of its own, in the order of its first
-// section, read as FindKey reads each; nullopt when the text is not a
-// registry file.
+// section, with the values of all its sections; nullopt when the text is
+// not a registry file.
 std::optional<std::vector<WineKey>> ReadAllKeys(std::string_view fileText);
 
 }  // namespace winereg

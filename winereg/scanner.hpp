@@ -42,8 +42,9 @@ class Scanner {
  public:
   explicit Scanner(ScanHandler& handler) : handler_(handler) {}
 
-  // The next piece of the text. Each piece must end where a section begins
-  // or at the end of the text: the lines of one section are never split.
+  // The next piece of the text. Each piece must end at a line's end just
+  // before or just after a section's header line, or at the end of the
+  // text, so that no value and its continuation lines are split.
   void Feed(std::string_view piece);
   // False once the first line was found not to be the file header.
   bool Readable() const { return file_ != File::kNotRegistry; }

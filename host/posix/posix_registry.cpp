@@ -1,14 +1,10 @@
 #include "host/posix/posix_registry.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "host/posix/code_page.hpp"
+#include "host/posix/key_in_file.hpp"
 #include "host/posix/posix_files.hpp"
 #include "host/posix/wine_paths.hpp"
 #include "winereg/reader.hpp"
@@ -33,59 +29,6 @@ long ReadRegistryText(std::string& text) {
     }
     text.clear();
   }
-  return status::kSuccess;
-}
-
-// Looks for the key in the registry file, read in pieces through a small
-// buffer that is cut where a section begins: a large file is neither held
-// whole nor copied. A missing file holds no keys; one that cannot be read
-// answers access denied.
-long FindKeyInFile(const std::string& file, std::string_view keyPath,
-                   std::optional<WineKey>& key) {
-  constexpr std::size_t kPiece = std::size_t{256} << 10;
-  key.reset();
-  Descriptor input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (input.Get() < 0) {
-    return errno == ENOENT || errno == ENOTDIR ? status::kSuccess
-                                               : status::kAccessDenied;
-  }
-  winereg::KeyFinder finder(keyPath);
-  // Left uninitialised: only the pages the file fills are ever touched, so
-  // a small file costs a page, not the whole buffer.
-  std::size_t capacity = kPiece;
-  std::unique_ptr<char[]> buffer(new char[capacity]);
-  std::size_t held = 0;  // bytes of `buffer` not yet fed
-  for (;;) {
-    if (held == capacity) {
-      // A section larger than the buffer: grow it until the section fits.
-      std::unique_ptr<char[]> larger(new char[capacity * 2]);
-      std::memcpy(larger.get(), buffer.get(), held);
-      buffer = std::move(larger);
-      capacity *= 2;
-    }
-    const ssize_t got =
-        ::read(input.Get(), buffer.get() + held, capacity - held);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return status::kAccessDenied;
-    }
-    if (got == 0) break;
-    // Only the bytes just read (and the line end before them) can hold a
-    // new place to cut.
-    const std::size_t searchFrom = held > 0 ? held - 1 : 0;
-    held += static_cast<std::size_t>(got);
-    // Feed up to the last line that opens a section and keep the rest at
-    // the front, so that no section is split.
-    const std::string_view text(buffer.get(), held);
-    const std::size_t found = text.substr(searchFrom).rfind("\n[");
-    if (found == std::string_view::npos) continue;
-    const std::size_t cut = searchFrom + found;
-    finder.Feed(text.substr(0, cut + 1));
-    held -= cut + 1;
-    std::memmove(buffer.get(), buffer.get() + cut + 1, held);
-  }
-  finder.Feed(std::string_view(buffer.get(), held));
-  key = finder.Result();
   return status::kSuccess;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace host::posix {
@@ -72,22 +73,34 @@ bool IsDriveLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+std::string& ChosenPrefix() {
+  static std::string chosen;
+  return chosen;
+}
+
 }  // namespace
 
+std::string HomeDirectory() {
+  if (const char* env = std::getenv("HOME"); env && *env) return env;
+  if (const passwd* user = getpwuid(getuid())) return user->pw_dir;
+  return {};
+}
+
 std::string PrefixDirectory() {
+  if (!ChosenPrefix().empty()) return ChosenPrefix();
   if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) {
     return prefix;
   }
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env && *env) {
-    home = env;
-  } else if (const passwd* user = getpwuid(getuid())) {
-    home = user->pw_dir;
-  }
-  return Join(home, ".wine");
+  return Join(HomeDirectory(), ".wine");
 }
 
+void UsePrefix(std::string directory) { ChosenPrefix() = std::move(directory); }
+
 std::string MapToNative(std::string_view path) {
+  return MapToNative(path, PrefixDirectory());
+}
+
+std::string MapToNative(std::string_view path, const std::string& prefix) {
   const bool hasDrive =
       path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':';
   const bool windowsForm =
@@ -97,7 +110,7 @@ std::string MapToNative(std::string_view path) {
   std::string base;
   std::string_view rest = path;
   if (hasDrive) {
-    base = PrefixDirectory() + "/dosdevices/" + AsciiLower(path[0]) + ":";
+    base = prefix + "/dosdevices/" + AsciiLower(path[0]) + ":";
     rest.remove_prefix(2);
   } else if (!path.empty() && (path[0] == '\\' || path[0] == '/')) {
     base = "/";

@@ -6,8 +6,16 @@
 
 namespace host::posix {
 
-// $WINEPREFIX, or ~/.wine when it is unset, as Wine itself does.
+// The prefix of this run: the one UsePrefix set; else $WINEPREFIX, or
+// ~/.wine when it is unset, as Wine itself does.
 std::string PrefixDirectory();
+
+// Makes `directory` the prefix of this run (a prefix found for the game).
+void UsePrefix(std::string directory);
+
+// $HOME, or the user's home folder from the password database when it is
+// unset; "" when neither is known.
+std::string HomeDirectory();
 
 // Maps a path the way Wine does: a drive letter through the prefix's
 // dosdevices links, a leading backslash to the root, backslashes as
@@ -16,5 +24,7 @@ std::string PrefixDirectory();
 // directory. A path in the host's own form (no drive, no backslash) is left
 // as it is.
 std::string MapToNative(std::string_view path);
+// The same through the drives of `prefix` instead of this run's prefix.
+std::string MapToNative(std::string_view path, const std::string& prefix);
 
 }  // namespace host::posix

@@ -262,12 +262,12 @@ TEST(WineRegistryReaderTest, MalformedInputIsPassedOver) {
        "K",
        true,
        {ok("v")}},
-      {"sections of one key merge",
-       Reg("[K]\n\"a\"=\"1\"\n\"b\"=\"ok\"\n[Other]\n\"a\"=\"9\"\n[k] 5\n"
-           "\"A\"=dword:2\n\"c\"=\"ok\"\n"),
+      {"a second section of the key is not read",
+       Reg("[K]\n\"a\"=\"1\"\n\"b\"=\"ok\"\n\"a\"=dword:2\n[Other]\n"
+           "\"a\"=\"9\"\n[k] 5\n\"A\"=dword:3\n\"c\"=\"ok\"\n"),
        "K",
        true,
-       {{"a", kDword, Dword(2)}, ok("b"), ok("c")}},
+       {{"a", kDword, Dword(2)}, ok("b")}},
       {"key options and link",
        Reg("[K] 1\n#time=1d\n#class=\"x\"\n#link\n"
            "\"SymbolicLinkValue\"=hex(6):41,00\n"),

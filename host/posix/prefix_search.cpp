@@ -1,0 +1,75 @@
+#include "host/posix/prefix_search.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "host/host_services.hpp"
+#include "host/platform.hpp"
+#include "host/posix/code_page.hpp"
+#include "host/posix/key_in_file.hpp"
+#include "host/posix/wine_paths.hpp"
+#include "launchers/prefixes.hpp"
+#include "registry/registry_access.hpp"
+#include "winereg/reader.hpp"
+
+namespace host::posix {
+
+namespace {
+
+bool IsStringType(std::uint32_t type) {
+  return type == reg::kSz || type == reg::kExpandSz || type == reg::kMultiSz;
+}
+
+}  // namespace
+
+std::optional<PrefixCandidate> GameCandidate(const std::string& prefix) {
+  std::optional<winereg::WineKey> key;
+  if (FindKeyInFile(prefix + "/user.reg", kGameKey, key) != status::kSuccess ||
+      !key) {
+    return std::nullopt;
+  }
+  const winereg::WineValue* value = winereg::FindValue(*key, kGameValue);
+  if (value == nullptr) return std::nullopt;
+  PrefixCandidate candidate{prefix, {}, {}};
+  if (IsStringType(value->type)) {
+    candidate.saveDirectory = mCommReg::TrimAtNull(Utf16leToUtf8(
+        std::string_view(reinterpret_cast<const char*>(value->data.data()),
+                         value->data.size())));
+    candidate.nativeSaveDirectory =
+        MapToNative(candidate.saveDirectory, candidate.prefix);
+  }
+  return candidate;
+}
+
+void SettlePrefix() {
+  if (const char* named = std::getenv("WINEPREFIX"); named && *named) return;
+  const std::string home = HomeDirectory();
+  if (home.empty()) return;
+
+  // ~/.wine by its real path, as the launchers' prefixes come.
+  std::unique_ptr<char, decltype(&std::free)> wine(
+      ::realpath((home + "/.wine").c_str(), nullptr), &std::free);
+  std::vector<PrefixCandidate> candidates;
+  for (const auto& prefix : launchers::FindPrefixes(home)) {
+    auto candidate = GameCandidate(prefix);
+    if (!candidate) continue;
+    if (wine && prefix == wine.get()) return;  // as without the search
+    candidates.push_back(std::move(*candidate));
+  }
+  if (candidates.empty()) return;
+
+  std::size_t chosen = 0;
+  if (candidates.size() > 1) {
+    const auto answer = CurrentFace().ChoosePrefix(candidates);
+    if (!answer || *answer >= candidates.size()) EndProgram();
+    chosen = *answer;
+  }
+  UsePrefix(candidates[chosen].prefix);
+  const std::string told = "Wine prefix: " + candidates[chosen].prefix + "\n";
+  std::fwrite(told.data(), 1, told.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace host::posix

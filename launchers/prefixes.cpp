@@ -1,0 +1,290 @@
+#include "launchers/prefixes.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <yaml.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "launchers/vdf.hpp"
+
+namespace launchers {
+
+namespace {
+
+// Plain POSIX calls rather than std::filesystem, whose path class alone
+// brings the C++ locale and streams into every start of the program.
+
+std::string Join(const std::string& base, std::string_view name) {
+  if (base.empty() || base.back() == '/') return base + std::string(name);
+  return base + "/" + std::string(name);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// The real path, without links, "." or ".."; nullopt when it cannot be
+// resolved.
+std::optional<std::string> RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(
+      ::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Steam's roots: the native install and its usual links, then the Flatpak
+// and Snap ones.
+constexpr const char* kSteamRoots[] = {
+    ".steam/steam",
+    ".steam/root",
+    ".local/share/Steam",
+    ".var/app/com.valvesoftware.Steam/.local/share/Steam",
+    "snap/steam/common/.local/share/Steam",
+};
+constexpr const char* kLutrisGameFolders[] = {
+    ".config/lutris/games",
+    ".local/share/lutris/games",
+};
+constexpr const char* kBottlesFolders[] = {
+    ".local/share/bottles/bottles",
+    ".var/app/com.usebottles.bottles/data/bottles/bottles",
+};
+constexpr const char* kHeroicGamesConfigFolders[] = {
+    ".config/heroic/GamesConfig",
+    ".var/app/com.heroicgameslauncher.hgl/config/heroic/GamesConfig",
+};
+constexpr const char* kHeroicPrefixFolders[] = {
+    "Games/Heroic/Prefixes",
+    "Games/Heroic/Prefixes/default",
+};
+
+// The entries of a folder, sorted by name; none when it cannot be read.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> entries;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return entries;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back(Join(folder, name));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+bool HasExtension(const std::string& file,
+                  std::initializer_list<std::string_view> extensions) {
+  return std::any_of(extensions.begin(), extensions.end(),
+                     [&](std::string_view e) { return file.ends_with(e); });
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// A whole small file; nullopt when it cannot be read.
+std::optional<std::string> ReadSmallFile(const std::string& file) {
+  if (!IsRegularFile(file)) return std::nullopt;
+  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
+  if (!in) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
+    text.append(buffer, got);
+  }
+  if (std::ferror(in.get()) != 0) return std::nullopt;
+  return text;
+}
+
+class PrefixList {
+ public:
+  // Takes `folder` when it holds user.reg and has not been taken already
+  // under any of its names.
+  void Offer(const std::string& folder) {
+    if (!Exists(Join(folder, "user.reg"))) return;
+    auto real = RealPath(folder);
+    if (real && seen_.insert(*real).second) prefixes_.push_back(*real);
+  }
+
+  void OfferEach(const std::string& parent) {
+    for (const auto& entry : Entries(parent)) Offer(entry);
+  }
+
+  std::vector<std::string> Take() { return std::move(prefixes_); }
+
+ private:
+  std::set<std::string> seen_;
+  std::vector<std::string> prefixes_;
+};
+
+void AddSteam(const std::string& home, PrefixList& list) {
+  std::set<std::string> librariesSeen;
+  for (const char* rootName : kSteamRoots) {
+    const std::string root = Join(home, rootName);
+    if (!IsDirectory(root)) continue;
+    std::vector<std::string> libraries{root};
+    if (const auto vdf =
+            ReadSmallFile(Join(root, "steamapps/libraryfolders.vdf"))) {
+      for (auto& folder : SteamLibraryFolders(*vdf)) {
+        libraries.push_back(std::move(folder));
+      }
+    }
+    for (const auto& library : libraries) {
+      const auto real = RealPath(library);
+      if (!real || !librariesSeen.insert(*real).second) continue;
+      for (const auto& game : Entries(Join(*real, "steamapps/compatdata"))) {
+        list.Offer(Join(game, "pfx"));
+      }
+    }
+  }
+}
+
+// A YAML document loaded whole by libyaml, freed when it goes.
+class YamlDocument {
+ public:
+  explicit YamlDocument(const std::string& text) {
+    if (yaml_parser_initialize(&parser_) == 0) return;
+    yaml_parser_set_input_string(
+        &parser_, reinterpret_cast<const unsigned char*>(text.data()),
+        text.size());
+    loaded_ = yaml_parser_load(&parser_, &document_) != 0;
+  }
+  ~YamlDocument() {
+    if (loaded_) yaml_document_delete(&document_);
+    yaml_parser_delete(&parser_);
+  }
+  YamlDocument(const YamlDocument&) = delete;
+  YamlDocument& operator=(const YamlDocument&) = delete;
+
+  // The root node; null for text that is not well formed or holds none.
+  yaml_node_t* Root() {
+    return loaded_ ? yaml_document_get_root_node(&document_) : nullptr;
+  }
+
+  // The value of `key` in a mapping node; null when there is none.
+  yaml_node_t* Member(yaml_node_t* mapping, std::string_view key) {
+    if (mapping == nullptr || mapping->type != YAML_MAPPING_NODE) {
+      return nullptr;
+    }
+    for (yaml_node_pair_t* pair = mapping->data.mapping.pairs.start;
+         pair < mapping->data.mapping.pairs.top; ++pair) {
+      const auto name = Scalar(yaml_document_get_node(&document_, pair->key));
+      if (name && *name == key) {
+        return yaml_document_get_node(&document_, pair->value);
+      }
+    }
+    return nullptr;
+  }
+
+  static std::optional<std::string_view> Scalar(const yaml_node_t* node) {
+    if (node == nullptr || node->type != YAML_SCALAR_NODE) return std::nullopt;
+    return std::string_view(
+        reinterpret_cast<const char*>(node->data.scalar.value),
+        node->data.scalar.length);
+  }
+
+ private:
+  yaml_parser_t parser_{};
+  yaml_document_t document_{};
+  bool loaded_ = false;
+};
+
+// The prefix a Lutris game file names under game: prefix:.
+std::optional<std::string> LutrisPrefix(const std::string& text) {
+  YamlDocument document(text);
+  const auto prefix = YamlDocument::Scalar(
+      document.Member(document.Member(document.Root(), "game"), "prefix"));
+  if (!prefix) return std::nullopt;
+  return std::string(*prefix);
+}
+
+void AddLutris(const std::string& home, PrefixList& list) {
+  for (const char* folder : kLutrisGameFolders) {
+    for (const auto& file : Entries(Join(home, folder))) {
+      if (!HasExtension(file, {".yml", ".yaml"})) continue;
+      const auto text = ReadSmallFile(file);
+      if (!text) continue;
+      if (const auto prefix = LutrisPrefix(*text); prefix && !prefix->empty()) {
+        list.Offer(*prefix);
+      }
+    }
+  }
+  list.OfferEach(Join(home, "Games"));
+}
+
+void AddBottles(const std::string& home, PrefixList& list) {
+  for (const char* folder : kBottlesFolders) list.OfferEach(Join(home, folder));
+}
+
+// The winePrefix of every game in one of Heroic's GamesConfig files: an
+// object of games by their app name.
+std::vector<std::string> HeroicPrefixes(const std::string& text) {
+  std::vector<std::string> prefixes;
+  const auto document = nlohmann::json::parse(text, nullptr, false);
+  if (!document.is_object()) return prefixes;
+  for (const auto& [name, game] : document.items()) {
+    if (!game.is_object()) continue;
+    const auto prefix = game.find("winePrefix");
+    if (prefix != game.end() && prefix->is_string()) {
+      prefixes.push_back(prefix->get<std::string>());
+    }
+  }
+  return prefixes;
+}
+
+void AddHeroic(const std::string& home, PrefixList& list) {
+  for (const char* folder : kHeroicGamesConfigFolders) {
+    for (const auto& file : Entries(Join(home, folder))) {
+      if (!HasExtension(file, {".json"})) continue;
+      const auto text = ReadSmallFile(file);
+      if (!text) continue;
+      for (const auto& prefix : HeroicPrefixes(*text)) {
+        if (prefix.empty()) continue;
+        list.Offer(prefix);
+        // A game run with Proton keeps its prefix one level down.
+        list.Offer(Join(prefix, "pfx"));
+      }
+    }
+  }
+  for (const char* folder : kHeroicPrefixFolders) {
+    list.OfferEach(Join(home, folder));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> FindPrefixes(const std::string& home) {
+  PrefixList list;
+  list.Offer(Join(home, ".wine"));
+  AddSteam(home, list);
+  AddLutris(home, list);
+  AddBottles(home, list);
+  AddHeroic(home, list);
+  return list.Take();
+}
+
+}  // namespace launchers

@@ -1,0 +1,326 @@
+// The real velkox without WINEPREFIX, in a throwaway HOME laid out as each
+// launcher lays out its Wine prefixes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/run_velkox.hpp"
+#include "support/test_files.hpp"
+
+namespace velkox_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+constexpr const char* kFinished = "終了しました。\n";
+constexpr const char* kOpenFailed = "2\nレジストリのオープンに失敗しました。\n";
+constexpr const char* kSaveDir = "C:\\users\\steamuser\\Saved Games\\Velko";
+
+std::vector<std::uint8_t> Sample() {
+  std::vector<std::uint8_t> bytes(300);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> Patched() {
+  auto bytes = Sample();
+  for (std::size_t i = 0x48; i <= 0xDF; ++i) bytes[i] = 0xFF;
+  return bytes;
+}
+
+void Write(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  ASSERT_TRUE(out.good()) << file;
+}
+
+class PrefixSearchTest : public ::testing::Test {
+ public:
+  TemporaryDirectory temporary{"velkox-prefixes"};
+  const fs::path root = temporary.Path();
+  const fs::path home = root / "home";
+  const fs::path work = root / "work";
+
+  void SetUp() override {
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+    fs::create_directories(home);
+    fs::create_directories(work);
+  }
+
+  // A prefix as Wine lays it out: drive C:, a user.reg that Wine wrote
+  // (the game's key added when it holds the game) and the game's save.
+  // Answers the save's path.
+  static fs::path MakePrefix(const fs::path& prefix, bool holdsGame = true) {
+    fs::create_directories(prefix /
+                           "drive_c/users/steamuser/Saved Games/Velko");
+    fs::create_directories(prefix / "dosdevices");
+    fs::create_directory_symlink("../drive_c", prefix / "dosdevices/c:");
+    std::string registry = ReadText(fs::path(VELKOX_TEST_DATA_DIR) /
+                                    "wine_registry/sample_user.reg");
+    if (holdsGame) {
+      registry +=
+          "\n[Software\\\\QUORINDALE\\\\VELKO] 1797109283\n"
+          "#time=1dd8a7bf207cb8c\n"
+          "\"SaveDir\"=\"C:\\\\users\\\\steamuser\\\\Saved Games\\\\Velko\"\n";
+    }
+    Write(prefix / "user.reg", registry);
+    const fs::path save =
+        prefix / "drive_c/users/steamuser/Saved Games/Velko/Velko00.sav";
+    WriteBytes(save, Sample());
+    return save;
+  }
+
+  static std::string LibraryFolders(const std::vector<fs::path>& libraries) {
+    std::string vdf = "\"libraryfolders\"\n{\n";
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+      vdf += "\t\"" + std::to_string(i) + "\"\n\t{\n\t\t\"path\"\t\t\"" +
+             libraries[i].string() +
+             "\"\n\t\t\"label\"\t\t\"\"\n\t\t\"apps\"\n\t\t{\n"
+             "\t\t\t\"2357570\"\t\t\"4096\"\n\t\t}\n\t}\n";
+    }
+    return vdf + "}\n";
+  }
+
+  // Steam's native root as Steam leaves it: ~/.steam/steam links to it.
+  fs::path NativeSteam() {
+    const fs::path steam = home / ".local/share/Steam";
+    fs::create_directories(steam / "steamapps/compatdata");
+    fs::create_directories(home / ".steam");
+    fs::create_directory_symlink("../.local/share/Steam",
+                                 home / ".steam/steam");
+    return steam;
+  }
+
+  RunOptions Options() const {
+    RunOptions options;
+    options.environment = {{"HOME", home.string()},
+                           {"PATH", "/usr/bin:/bin"},
+                           {"LANG", "C.UTF-8"}};
+    options.workingDirectory = work.string();
+    return options;
+  }
+
+  static std::string Told(const fs::path& prefix) {
+    return "Wine prefix: " + prefix.string() + "\n";
+  }
+
+  void GiveToNobody() {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      ::lchown(entry.path().c_str(), kNobody, kNobody);
+    }
+    ::lchown(root.c_str(), kNobody, kNobody);
+  }
+};
+
+TEST_F(PrefixSearchTest, FindsTheGameWhereEachLauncherKeepsIt) {
+  struct Case {
+    const char* label;
+    // Lays out the launcher and answers the prefix that holds the game.
+    std::function<fs::path(PrefixSearchTest&)> layOut;
+  };
+  const Case cases[] = {
+      {"Proton, in a second library that only libraryfolders.vdf names",
+       [](PrefixSearchTest& t) {
+         const fs::path steam = t.NativeSteam();
+         const fs::path library = t.root / "disk/SteamLibrary";
+         Write(steam / "steamapps/libraryfolders.vdf",
+               LibraryFolders({steam, library}));
+         MakePrefix(steam / "steamapps/compatdata/228980/pfx", false);
+         const fs::path prefix = library / "steamapps/compatdata/2357570/pfx";
+         MakePrefix(prefix);
+         return prefix;
+       }},
+      {"Proton under the Flatpak Steam",
+       [](PrefixSearchTest& t) {
+         const fs::path prefix =
+             t.home /
+             ".var/app/com.valvesoftware.Steam/.local/share/Steam/"
+             "steamapps/compatdata/2357570/pfx";
+         MakePrefix(prefix);
+         return prefix;
+       }},
+      {"Lutris, the prefix its game file names",
+       [](PrefixSearchTest& t) {
+         const fs::path prefix = t.root / "lutris/velko";
+         MakePrefix(prefix);
+         Write(
+             t.home / ".config/lutris/games/velko-1700000000.yml",
+             "game:\n  exe: " + (prefix / "drive_c/Velko/velko.exe").string() +
+                 "\n  prefix: " + prefix.string() +
+                 "\ngame_slug: velko\nname: Velko\nrunner: wine\n"
+                 "wine:\n  version: lutris-GE-Proton8-26-x86_64\n");
+         return prefix;
+       }},
+      {"a Bottles bottle",
+       [](PrefixSearchTest& t) {
+         const fs::path prefix = t.home / ".local/share/bottles/bottles/Velko";
+         MakePrefix(prefix);
+         MakePrefix(t.home / ".local/share/bottles/bottles/Other", false);
+         return prefix;
+       }},
+      {"Heroic, the winePrefix of its game settings",
+       [](PrefixSearchTest& t) {
+         const fs::path prefix = t.root / "heroic/Velko";
+         MakePrefix(prefix);
+         Write(t.home / ".config/heroic/GamesConfig/a1b2c3.json",
+               "{\n  \"a1b2c3\": {\n    \"autoInstallDxvk\": true,\n"
+               "    \"winePrefix\": \"" +
+                   prefix.string() +
+                   "\",\n    \"wineVersion\": {\"bin\": \"/usr/bin/wine\", "
+                   "\"name\": \"Wine Default\", \"type\": \"wine\"}\n  }\n}\n");
+         return prefix;
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const fs::path prefix = c.layOut(*this);
+    const RunResult result = RunVelkox(Options());
+    EXPECT_EQ(result.exitStatus, 0) << c.label << "\n" << result.errors;
+    EXPECT_EQ(result.output, kFinished) << c.label;
+    EXPECT_EQ(result.errors, Told(prefix)) << c.label;
+    EXPECT_EQ(
+        ReadBytes(prefix /
+                  "drive_c/users/steamuser/Saved Games/Velko/Velko00.sav"),
+        Patched())
+        << c.label;
+  }
+}
+
+TEST_F(PrefixSearchTest, SeveralCandidatesAreChosenByNumberOrCancelled) {
+  const fs::path steam = NativeSteam();
+  const fs::path library = root / "disk/SteamLibrary";
+  Write(steam / "steamapps/libraryfolders.vdf",
+        LibraryFolders({steam, library}));
+  const fs::path first = steam / "steamapps/compatdata/2357570/pfx";
+  const fs::path second = library / "steamapps/compatdata/2357571/pfx";
+  const fs::path firstSave = MakePrefix(first);
+  const fs::path secondSave = MakePrefix(second);
+  const std::string list =
+      "  1) " + first.string() + "  " + kSaveDir + " -> " +
+      (first / "dosdevices/c:/users/steamuser/Saved Games/Velko").string() +
+      "\n  2) " + second.string() + "  " + kSaveDir + " -> " +
+      (second / "dosdevices/c:/users/steamuser/Saved Games/Velko").string() +
+      "\n";
+
+  // A cancel: nothing read or written, nothing told, the run ends with 1.
+  for (const char* answer : {"", "\n", "3\n", "0\n", "x\n", "1x\n"}) {
+    RunOptions options = Options();
+    options.input = answer;
+    const RunResult result = RunVelkox(options);
+    EXPECT_EQ(result.exitStatus, 1) << answer;
+    EXPECT_EQ(result.output, "") << answer;
+    EXPECT_NE(result.errors.find(list), std::string::npos) << result.errors;
+    EXPECT_EQ(result.errors.find("Wine prefix:"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(ReadBytes(firstSave), Sample());
+  EXPECT_EQ(ReadBytes(secondSave), Sample());
+
+  // A number from a pipe, as a script answers.
+  RunOptions options = Options();
+  options.input = "2\n";
+  RunResult result = RunVelkox(options);
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(result.output, kFinished);
+  EXPECT_TRUE(result.errors.ends_with("\n" + Told(second))) << result.errors;
+  EXPECT_EQ(ReadBytes(firstSave), Sample());
+  EXPECT_EQ(ReadBytes(secondSave), Patched());
+
+  // On a terminal, then Enter for the finish notice.
+  options.terminalInput = true;
+  options.input = "1\n\n";
+  result = RunVelkox(options);
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_NE(result.errors.find(list), std::string::npos) << result.errors;
+  EXPECT_TRUE(result.errors.ends_with(Told(first))) << result.errors;
+  EXPECT_EQ(ReadBytes(firstSave), Patched());
+}
+
+TEST_F(PrefixSearchTest, ANamedPrefixOrAGameInWineDefaultDecidesAlone) {
+  const fs::path steam = NativeSteam();
+  const fs::path proton = steam / "steamapps/compatdata/2357570/pfx";
+  const fs::path protonSave = MakePrefix(proton);
+
+  // WINEPREFIX names a prefix: the found one is not even looked at.
+  const fs::path named = root / "named";
+  const fs::path namedSave = MakePrefix(named);
+  RunOptions options = Options();
+  options.environment["WINEPREFIX"] = named.string();
+  RunResult result = RunVelkox(options);
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(result.output, kFinished);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(ReadBytes(namedSave), Patched());
+  EXPECT_EQ(ReadBytes(protonSave), Sample());
+
+  // ~/.wine holding the game is used as before, without a word.
+  const fs::path wineSave = MakePrefix(home / ".wine");
+  result = RunVelkox(Options());
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(ReadBytes(wineSave), Patched());
+  EXPECT_EQ(ReadBytes(protonSave), Sample());
+}
+
+TEST_F(PrefixSearchTest, WithoutTheGameAnywhereTheRunEndsAsBefore) {
+  const fs::path steam = NativeSteam();
+  MakePrefix(steam / "steamapps/compatdata/228980/pfx", false);
+  MakePrefix(home / ".wine", false);
+  const RunResult result = RunVelkox(Options());
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.output, kOpenFailed);
+  EXPECT_EQ(result.errors, "");
+}
+
+TEST_F(PrefixSearchTest, WhatCannotBeReadIsPassedOver) {
+  const fs::path steam = NativeSteam();
+  // A libraryfolders.vdf whose last brace is missing: its library is not
+  // reached.
+  const fs::path lost = root / "lost/SteamLibrary";
+  const std::string vdf = LibraryFolders({steam, lost});
+  Write(steam / "steamapps/libraryfolders.vdf", vdf.substr(0, vdf.size() - 2));
+  const fs::path lostSave = MakePrefix(lost / "steamapps/compatdata/1/pfx");
+  // A library whose compatdata cannot be read, named by the Flatpak root.
+  const fs::path flatpak =
+      home / ".var/app/com.valvesoftware.Steam/.local/share/Steam";
+  const fs::path closed = root / "closed/SteamLibrary";
+  Write(flatpak / "steamapps/libraryfolders.vdf",
+        LibraryFolders({flatpak, closed}));
+  const fs::path closedSave = MakePrefix(closed / "steamapps/compatdata/2/pfx");
+  // A prefix whose user.reg is a directory.
+  const fs::path odd = home / ".local/share/bottles/bottles/Odd";
+  fs::create_directories(odd / "user.reg");
+  // The one that can be read.
+  const fs::path good = steam / "steamapps/compatdata/3/pfx";
+  const fs::path goodSave = MakePrefix(good);
+
+  GiveToNobody();
+  ::chmod((closed / "steamapps/compatdata").c_str(), 0);
+  RunOptions options = Options();
+  options.user = kNobody;
+  options.group = kNobody;
+  const RunResult result = RunVelkox(options);
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(result.output, kFinished);
+  EXPECT_EQ(result.errors, Told(good));
+  EXPECT_EQ(ReadBytes(goodSave), Patched());
+  EXPECT_EQ(ReadBytes(lostSave), Sample());
+  ::chmod((closed / "steamapps/compatdata").c_str(), 0755);
+  EXPECT_EQ(ReadBytes(closedSave), Sample());
+}
+
+}  // namespace
+}  // namespace velkox_test

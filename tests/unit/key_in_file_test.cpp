@@ -1,0 +1,185 @@
+// The key read from a registry file on disk, piece by piece, against the
+// reader over the whole text.
+#include "host/posix/key_in_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "host/platform.hpp"
+#include "support/test_files.hpp"
+#include "winereg/reader.hpp"
+
+namespace host::posix {
+namespace {
+
+namespace fs = std::filesystem;
+using winereg::FindKey;
+using winereg::WineKey;
+
+constexpr std::size_t kPiece = std::size_t{256} << 10;
+constexpr const char* kKey = "Software\\QUORINDALE\\VELKO";
+const std::string kGame =
+    "[Software\\\\QUORINDALE\\\\VELKO] 1797109283\n#time=1dd8a7bf207cb8c\n"
+    "\"SaveDir\"=\"C:\\\\Save\"\n\n";
+
+// Sections of another key, about `size` bytes in all.
+std::string Filler(std::size_t size, const std::string& name = "Other") {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) {
+    text += "[Software\\\\" + name + std::to_string(i) +
+            "] 1797109283\n\"Name\"=\"Value [" + std::to_string(i) +
+            "]\"\n\"Data\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,\\\n"
+            "  0e,0f\n\n";
+  }
+  return text;
+}
+
+std::string Reg(const std::string& body) {
+  return "WINE REGISTRY Version 2\n;; All keys relative to "
+         "REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n" +
+         body;
+}
+
+class KeyInFileTest : public ::testing::Test {
+ protected:
+  velkox_test::TemporaryDirectory temporary{"velkox-key-in-file"};
+  const fs::path file = temporary.Path() / "user.reg";
+
+  std::optional<WineKey> Read(const std::string& text,
+                              std::string_view key = kKey) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    std::optional<WineKey> found;
+    EXPECT_EQ(FindKeyInFile(file.string(), key, found), status::kSuccess);
+    return found;
+  }
+
+  static void ExpectSame(const std::optional<WineKey>& got,
+                         const std::optional<WineKey>& want,
+                         const std::string& label) {
+    ASSERT_EQ(got.has_value(), want.has_value()) << label;
+    if (!want) return;
+    EXPECT_EQ(got->path, want->path) << label;
+    EXPECT_EQ(got->hasSection, want->hasSection) << label;
+    ASSERT_EQ(got->values.size(), want->values.size()) << label;
+    for (std::size_t i = 0; i < want->values.size(); ++i) {
+      EXPECT_EQ(got->values[i].name, want->values[i].name) << label;
+      EXPECT_EQ(got->values[i].data, want->values[i].data) << label;
+    }
+  }
+};
+
+TEST_F(KeyInFileTest, AnswersAsTheReaderDoesOverTheWholeText) {
+  struct Case {
+    std::string label;
+    std::string text;
+  };
+  const std::string big = Filler(3 * kPiece);
+  std::vector<Case> cases = {
+      {"key at the start", Reg(kGame + big)},
+      {"key at the end, no final line end",
+       Reg(big + kGame.substr(0, kGame.size() - 2))},
+      {"no key", Reg(big)},
+      {"key in other case, CRLF", Reg("[software\\\\quorindale\\\\velko] "
+                                      "1\r\n\"savedir\"=\"C:\\\\A\"\r\n" +
+                                      big)},
+      {"header after blanks", Reg(big + " \t[Software\\\\QUORINDALE\\\\VELKO]\n"
+                                        "\"SaveDir\"=\"C:\\\\B\"\n")},
+      {"header written with escapes",
+       Reg(big +
+           "[Software\\\\QUORINDAL\\x0045\\\\VELKO]\n\"SaveDir\"=\"C\"\n")},
+      {"doubled separators",
+       Reg(big +
+           "[Software\\\\\\\\QUORINDALE\\\\VELKO\\\\]\n\"SaveDir\"=\"D\"\n")},
+      {"only a key below",
+       Reg(big + "[Software\\\\QUORINDALE\\\\VELKO\\\\Sub]\n"
+                 "\"SaveDir\"=\"below\"\n")},
+      {"a longer name and a shorter one",
+       Reg("[Software\\\\QUORINDALE\\\\VELKOX]\n\"SaveDir\"=\"x\"\n"
+           "[Software\\\\QUORINDALE]\n\"SaveDir\"=\"y\"\n" +
+           big)},
+      {"a '[' inside a value line only",
+       Reg(big + "[X]\n\"V\"=\"[Software\\\\QUORINDALE\\\\VELKO]\"\n")},
+      {"not a registry file", "REGEDIT4\n" + kGame},
+      {"empty", ""},
+      {"the first line only", "WINE REGISTRY Version 2"},
+  };
+  // The key's header and values cut by every read at several places.
+  for (const std::size_t shift : {0u, 1u, 20u, 40u, 70u}) {
+    const std::string head = Reg("");
+    const std::string pad = Filler(kPiece - head.size() - shift);
+    cases.push_back({"key across a read, shift " + std::to_string(shift),
+                     Reg(pad.substr(0, kPiece - head.size() - shift) + "\n" +
+                         kGame + big)});
+  }
+  // What the first read ends with decides whether the next begins a line.
+  const auto atFirstCut = [&](const std::string& before,
+                              const std::string& after) {
+    std::string text = Reg(big);
+    text.resize(kPiece - before.size() - 1);
+    return text + "\n" + before + after;
+  };
+  cases.push_back({"blanks before the key's header end the first read",
+                   atFirstCut(" \t", kGame + "[Software\\\\Next]\n")});
+  cases.push_back(
+      {"the key's header text inside a value at the first cut",
+       atFirstCut("\"Note\"=\"", "[Software\\\\QUORINDALE\\\\VELKO]\"\n" +
+                                     kGame.substr(kGame.find('\n') + 1))});
+  // A header line longer than a read, of another key and of the key.
+  cases.push_back({"a header longer than a read",
+                   Reg("[Software\\\\" + std::string(kPiece + 100, 'a') +
+                       "]\n\"SaveDir\"=\"long\"\n" + kGame)});
+  cases.push_back({"a section of the key longer than a read",
+                   Reg(kGame.substr(0, kGame.size() - 1) + "\"Big\"=\"" +
+                       std::string(2 * kPiece, 'b') + "\"\n\n" + big)});
+  for (const auto& c : cases) {
+    ExpectSame(Read(c.text), FindKey(c.text, kKey), c.label);
+  }
+}
+
+TEST_F(KeyInFileTest, ReadingEndsWithTheKeysSection) {
+  // A FIFO whose writer holds it open after the section that follows the
+  // key's: the read must answer without waiting for the end of the file.
+  const fs::path fifo = temporary.Path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string head = Reg(Filler(kPiece) + kGame + "[Software\\\\Next]\n");
+  std::atomic<bool> closed{false};
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    (void)!::write(fd, head.data(), head.size());
+    for (int i = 0; i < 300 && !closed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    closed = true;
+    ::close(fd);
+  });
+  std::optional<WineKey> found;
+  EXPECT_EQ(FindKeyInFile(fifo.string(), kKey, found), status::kSuccess);
+  EXPECT_FALSE(closed) << "read to the end of the file";
+  closed = true;
+  writer.join();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->values.size(), 1u);
+}
+
+TEST_F(KeyInFileTest, AMissingFileHoldsNoKeyAndAnUnreadableOneIsRefused) {
+  std::optional<WineKey> found;
+  EXPECT_EQ(FindKeyInFile((temporary.Path() / "none").string(), kKey, found),
+            status::kSuccess);
+  EXPECT_FALSE(found.has_value());
+  // A directory where the file should be.
+  fs::create_directory(file);
+  EXPECT_EQ(FindKeyInFile(file.string(), kKey, found), status::kAccessDenied);
+}
+
+}  // namespace
+}  // namespace host::posix

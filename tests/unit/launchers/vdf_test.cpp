@@ -1,0 +1,78 @@
+// Steam's libraryfolders.vdf as Steam writes it, and text that is not well
+// formed.
+#include "launchers/vdf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace launchers {
+namespace {
+
+using Folders = std::vector<std::string>;
+
+TEST(SteamLibraryFolders, ReadsEachNumberedEntryInOrder) {
+  struct Case {
+    const char* label;
+    std::string vdf;
+    Folders expected;
+  };
+  const Case cases[] = {
+      {"current form, with apps and comments",
+       "\"libraryfolders\"\n{\n"
+       "\t\"0\"\n\t{\n\t\t\"path\"\t\t\"/home/me/.local/share/Steam\"\n"
+       "\t\t\"label\"\t\t\"\"\n\t\t\"apps\"\n\t\t{\n"
+       "\t\t\t\"228980\"\t\t\"0\"\n\t\t}\n\t}\n"
+       "// a comment { \" }\n"
+       "\t\"1\"\n\t{\n\t\t\"label\"\t\t\"Games\"\n"
+       "\t\t\"path\"\t\t\"/mnt/Games/SteamLibrary\"\n\t}\n}\n",
+       {"/home/me/.local/share/Steam", "/mnt/Games/SteamLibrary"}},
+      {"older form: numbered texts beside other settings",
+       "\"LibraryFolders\"\n{\n\t\"TimeNextStatsReport\"\t\t\"1\"\n"
+       "\t\"ContentStatsID\"\t\t\"-1\"\n\t\"1\"\t\t\"/mnt/old\"\n}\n",
+       {"/mnt/old"}},
+      {"escapes in quoted texts, bare tokens, CRLF",
+       "libraryfolders {\r\n 0 { path \"/mnt/a \\\"b\\\" \\\\c\" }\r\n"
+       " \"1\" { \"PATH\" /mnt/bare }\r\n}\r\n",
+       {"/mnt/a \"b\" \\c", "/mnt/bare"}},
+      {"entries without a path and other roots",
+       "\"other\" { \"0\" { \"path\" \"/x\" } }\n"
+       "\"libraryfolders\" { \"0\" { \"label\" \"\" } \"contentstatsid\" "
+       "{ \"path\" \"/y\" } \"2\" { \"path\" \"/z\" } }",
+       {"/z"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SteamLibraryFolders(c.vdf), c.expected) << c.label;
+  }
+}
+
+TEST(SteamLibraryFolders, TextThatIsNotWellFormedListsNothing) {
+  const char* cases[] = {
+      "\"libraryfolders\" { \"0\" { \"path\" \"/x\" }",      // unclosed brace
+      "\"libraryfolders\" { \"0\" { \"path\" \"/x } }",      // unclosed quote
+      "\"libraryfolders\" { \"0\" { \"path\" \"/x\" } } }",  // stray brace
+      "\"libraryfolders\" { \"0\" { \"path\" } }",  // key without value
+      "{ \"0\" \"/x\" }",                           // list without key
+      "\"libraryfolders\" { \"0\" { \"path\" \"/x\\\" } }",  // escaped end
+                                                             // quote
+      "",
+  };
+  for (const char* vdf : cases) {
+    EXPECT_EQ(SteamLibraryFolders(vdf), Folders{}) << vdf;
+  }
+}
+
+TEST(ParseVdf, NestingIsBoundedWithoutACrash) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "k {";
+  EXPECT_FALSE(ParseVdf(deep).has_value());
+  std::string fine = "libraryfolders { 0 { path /ok ";
+  for (int i = 0; i < 30; ++i) fine += "k { ";
+  for (int i = 0; i < 30; ++i) fine += "} ";
+  fine += "} }";
+  EXPECT_EQ(SteamLibraryFolders(fine), Folders{"/ok"});
+}
+
+}  // namespace
+}  // namespace launchers
