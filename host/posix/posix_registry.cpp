@@ -24,7 +24,7 @@ constexpr std::uint32_t kOpenedExistingKey = 2;
 // keys. A file that is there but cannot be read answers access denied.
 long ReadRegistryText(std::string& text) {
   try {
-    text = ReadNativeText(UserRegistryFile());
+    text = ReadNativeText(UserRegistryFile(), kRegistryFileLimit);
   } catch (const Error& error) {
     if (error.Number() != errors::kFileNotFound &&
         error.Number() != errors::kPathNotFound) {
@@ -43,11 +43,16 @@ long FindKeyInFile(const std::string& file, std::string_view keyPath,
                    std::optional<WineKey>& key) {
   constexpr std::size_t kPiece = std::size_t{256} << 10;
   key.reset();
-  Descriptor input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (input.Get() < 0) {
-    return errno == ENOENT || errno == ENOTDIR ? status::kSuccess
-                                               : status::kAccessDenied;
+  Descriptor input;
+  try {
+    input = OpenRegularFile(file);
+  } catch (const Error& error) {
+    return error.Number() == errors::kFileNotFound ||
+                   error.Number() == errors::kPathNotFound
+               ? status::kSuccess
+               : status::kAccessDenied;
   }
+  std::size_t total = 0;
   KeyFinder finder(keyPath);
   // Left uninitialised: only the pages the file fills are ever touched, so
   // a small file costs a page, not the whole buffer.
@@ -69,6 +74,8 @@ long FindKeyInFile(const std::string& file, std::string_view keyPath,
       return status::kAccessDenied;
     }
     if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+    if (total > kRegistryFileLimit) return status::kAccessDenied;
     // Only the bytes just read (and the line end before them) can hold a
     // new place to cut.
     const std::size_t searchFrom = held > 0 ? held - 1 : 0;
