@@ -105,6 +105,8 @@ class Workspace {
   virtual std::vector<std::string> Problems(bool stored,
                                             bool leftoversAllowed) const = 0;
   virtual std::set<std::string> Leftovers() const = 0;
+  // Temporary files that do not hold the whole new content.
+  virtual std::vector<std::string> PartialLeftovers() const = 0;
 
  protected:
   fs::path Prefix() const { return root_ / "prefix"; }
@@ -167,6 +169,7 @@ bool IsCommit(const std::string& line) {
 struct Trace {
   bool injected = false;
   bool committed = false;     // the new file was renamed into place before
+  bool named = false;         // the new file had a name of its own before
   bool flushed = false;       // the new file was flushed before its rename
   bool flushedAfter = false;  // a flush followed the rename (the directory's)
   bool onNewFile = false;     // the fault hit a call on the new file
@@ -194,11 +197,18 @@ Trace ReadTrace(const fs::path& log, const char* mark) {
       if (!trace.committed && onNewFile(line)) trace.flushed = true;
     }
     trace.committed = trace.committed || IsCommit(line);
-    if (call == "openat" && line.find(".velkox-") != std::string::npos &&
-        line.find(" = -") == std::string::npos) {
+    const bool succeeded = line.find(" = -") == std::string::npos &&
+                           line.find(" = ") != std::string::npos;
+    // The new file: created with a name, or unnamed (O_TMPFILE) and named by
+    // linkat just before its rename.
+    const bool namesNewFile = line.find(".velkox-") != std::string::npos;
+    if (call == "openat" && succeeded &&
+        (namesNewFile || line.find("O_TMPFILE") != std::string::npos)) {
       newFile = line.substr(line.rfind(' ') + 1);
       trace.flushed = false;
+      trace.named = namesNewFile;
     }
+    if (call == "linkat" && succeeded && namesNewFile) trace.named = true;
   }
   return trace;
 }
@@ -315,8 +325,15 @@ void InjectOnce(const std::string& label, const MakeWorkspace& make,
   } else {
     // After the rename there is no old file to go back to: the new one must
     // then be whole.
-    problems = workspace->Problems(trace.committed, fault.kills);
+    // A killed run may leave the new file beside the old one only where it
+    // already had a name: never where it was still unnamed.
+    problems = workspace->Problems(
+        trace.committed, fault.kills && trace.named && !trace.committed);
     if (trace.committed && !fault.kills) ++tally.failedAfterCommit;
+  }
+  // What a killed run leaves is a complete new file, never a part of one.
+  for (auto& partial : workspace->PartialLeftovers()) {
+    problems.push_back("a partial temporary file remains: " + partial);
   }
 
   if (fault.kills && problems.empty()) {
@@ -447,6 +464,20 @@ class SaveWorkspace : public Workspace {
   std::set<std::string> Leftovers() const override {
     return TemporaryFiles({saveDir_, target_.parent_path()},
                           ".Velko00.sav.velkox-");
+  }
+
+  std::vector<std::string> PartialLeftovers() const override {
+    std::vector<std::string> partial;
+    for (const auto& place : {saveDir_, target_.parent_path()}) {
+      for (const auto& entry : fs::directory_iterator(place)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".Velko00.sav.velkox-") &&
+            ReadText(entry.path()) != Patched()) {
+          partial.push_back(name);
+        }
+      }
+    }
+    return partial;
   }
 
   const fs::path& Save() const { return target_; }
@@ -658,6 +689,16 @@ class RegistryWorkspace : public Workspace {
 
   std::set<std::string> Leftovers() const override {
     return TemporaryFiles({Prefix()}, ".user.reg.velkox-");
+  }
+
+  std::vector<std::string> PartialLeftovers() const override {
+    std::vector<std::string> partial;
+    for (const auto& name : Leftovers()) {
+      if (WithoutKeyTimes(ReadText(Prefix() / name)) != RegistryNew()) {
+        partial.push_back(name);
+      }
+    }
+    return partial;
   }
 
   std::vector<std::string> Problems(bool stored,
