@@ -3,13 +3,17 @@
 // and checks after every run that the file it replaces is whole: the old file
 // or the new one, with its mode (and the save its link), and no temporary
 // file left beside it except by a killed run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -134,10 +138,13 @@ class Workspace {
                            {"PATH", "/usr/bin:/bin"},
                            {"LANG", "C.UTF-8"}};
     options.workingDirectory = (root_ / "home").string();
+    options.user = user_;
+    options.group = user_;
     return options;
   }
 
   TemporaryDirectory temporary_{"velkox-fault"};
+  std::optional<uid_t> user_;  // runs as this user, else as the test's
   const fs::path root_ = temporary_.Path();
 };
 
@@ -330,6 +337,10 @@ void InjectOnce(const std::string& label, const MakeWorkspace& make,
     problems = workspace->Problems(
         trace.committed, fault.kills && trace.named && !trace.committed);
     if (trace.committed && !fault.kills) ++tally.failedAfterCommit;
+    // Status 3 promises the old file; 4 is for what fails after the store.
+    if (trace.committed && result.exitStatus == 3) {
+      problems.push_back("status 3 with the new file in place");
+    }
   }
   // What a killed run leaves is a complete new file, never a part of one.
   for (auto& partial : workspace->PartialLeftovers()) {
@@ -411,14 +422,15 @@ void Report(const std::string& label, const Tally& total) {
 // -------------------------------------------------------------------------
 
 constexpr const char* kFinished = "終了しました。\n";
-constexpr std::size_t kSaveSize = 4096;
+// Three blocks, the middle one zeros: a hole in the sparse save.
+constexpr std::size_t kSaveSize = 3 * 4096;
 constexpr fs::perms kSaveMode =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
 
 std::string Original() {
   std::string bytes(kSaveSize, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<char>(i * 31 + 7);
+    if (i / 4096 != 1) bytes[i] = static_cast<char>(i * 31 + 7);
   }
   return bytes;
 }
@@ -429,10 +441,29 @@ std::string Patched() {
   return bytes;
 }
 
-// The game's key and its save, the save maybe a symbolic link.
+// The extended attributes of a file, by name.
+std::map<std::string, std::string> AttributesOf(const fs::path& file) {
+  std::map<std::string, std::string> found;
+  char names[4096];
+  const ssize_t length = ::listxattr(file.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < length;) {
+    const std::string name = names + at;
+    at += static_cast<ssize_t>(name.size()) + 1;
+    char value[4096];
+    const ssize_t size =
+        ::getxattr(file.c_str(), name.c_str(), value, sizeof value);
+    found[name] = std::string(
+        value, static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+  }
+  return found;
+}
+
+// The game's key and its save, the save maybe a symbolic link, maybe with
+// extended attributes (Wine's DOS attributes, an ACL) and a hole.
 class SaveWorkspace : public Workspace {
  public:
-  explicit SaveWorkspace(bool linked) : linked_(linked) {
+  explicit SaveWorkspace(bool linked, bool decorated = false)
+      : linked_(linked), decorated_(decorated) {
     saveDir_ = Prefix() / "drive_c/users/me/Saved Games/Velko";
     savePath_ = saveDir_ / "Velko00.sav";
     target_ = linked ? root_ / "elsewhere/Velko00.sav" : savePath_;
@@ -451,10 +482,30 @@ class SaveWorkspace : public Workspace {
     std::ofstream(target_, std::ios::binary) << Original();
     fs::permissions(target_, kSaveMode);
     if (linked) fs::create_symlink(target_, savePath_);
+    if (decorated) {
+      const int file = ::open(target_.c_str(), O_RDWR);
+      ::fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 4096, 4096);
+      ::close(file);
+      ::setxattr(target_.c_str(), "user.DOSATTRIB", "0x20", 4, 0);
+      ::setxattr(target_.c_str(), "user.game", "chapter 3", 9, 0);
+      std::system(("setfacl -m u:nobody:r '" + target_.string() + "'").c_str());
+      attributes_ = AttributesOf(target_);
+      struct stat info {};
+      ::stat(target_.c_str(), &info);
+      blocks_ = info.st_blocks;
+    }
   }
 
+  // The decoration took: three attributes and a hole.
+  bool Decorated() const {
+    return attributes_.size() == 3 &&
+           static_cast<std::size_t>(blocks_) * 512 < kSaveSize;
+  }
+
+  // Status 4: stored, but the finish notice failed.
   bool ClaimsStored(const RunResult& result,
                     std::vector<std::string>& problems) const override {
+    if (result.exitStatus == 4) return true;
     if (result.exitStatus != 0) return false;
     if (result.output != kFinished) problems.push_back("no finish notice");
     return true;
@@ -482,6 +533,18 @@ class SaveWorkspace : public Workspace {
 
   const fs::path& Save() const { return target_; }
 
+  // Runs as nobody, who may write the save but does not own it: no lease.
+  void RunAsNobody() {
+    // strace, run as nobody too, writes its log there.
+    fs::permissions(root_, fs::perms::all);
+    fs::permissions(saveDir_, fs::perms::all);
+    fs::permissions(target_,
+                    fs::perms::owner_read | fs::perms::owner_write |
+                        fs::perms::group_read | fs::perms::group_write |
+                        fs::perms::others_read | fs::perms::others_write);
+    user_ = 65534;
+  }
+
   std::vector<std::string> Problems(bool stored,
                                     bool leftoversAllowed) const override {
     std::vector<std::string> problems;
@@ -495,6 +558,14 @@ class SaveWorkspace : public Workspace {
                          : bytes == Patched() ? "the save is already patched"
                                               : "the save is damaged");
     }
+    if (decorated_ && AttributesOf(target_) != attributes_) {
+      problems.push_back("the save's extended attributes changed");
+    }
+    struct stat info {};
+    if (decorated_ && ::stat(target_.c_str(), &info) == 0 &&
+        info.st_blocks > blocks_) {
+      problems.push_back("the save's hole was filled");
+    }
     CheckModeAndLeftovers(target_, kSaveMode, "the save", leftoversAllowed,
                           problems);
     return problems;
@@ -505,6 +576,9 @@ class SaveWorkspace : public Workspace {
 
  private:
   bool linked_;
+  bool decorated_;
+  std::map<std::string, std::string> attributes_;
+  blkcnt_t blocks_ = 0;
   fs::path saveDir_;
   fs::path savePath_;
   fs::path target_;  // the file the save's path finally names
@@ -513,45 +587,111 @@ class SaveWorkspace : public Workspace {
 TEST(FaultInjection, EveryCallOfARunFailedOrKilledLeavesTheSaveWhole) {
   ASSERT_EQ(::access(VELKOX_STRACE, X_OK), 0)
       << "strace is missing: " << VELKOX_STRACE;
+  ASSERT_TRUE(SaveWorkspace(false, true).Decorated())
+      << "the file system keeps no extended attributes, ACLs or holes";
   Tally total;
   for (const bool linked : {false, true}) {
     InjectEverywhere(
         linked ? "linked save" : "plain save",
         [&] { return std::make_unique<SaveWorkspace>(linked); }, total);
   }
+  InjectEverywhere(
+      "save with attributes and a hole",
+      [] { return std::make_unique<SaveWorkspace>(false, true); }, total);
   Report("fault injection", total);
+}
+
+// Whether the trace shows the run inside this call now: strace writes a
+// call's name and arguments as it enters it.
+bool InCall(const fs::path& log, const std::string& call) {
+  const auto lines = ReadLines(log);
+  return !lines.empty() && CallOf(lines.back()) == call &&
+         lines.back().find(" = ") == std::string::npos;
 }
 
 // The game writes the save while velkox holds it: velkox is held at its
 // flush of the new file, by strace, until the write is done. The writer must
-// get the file at once, and velkox must not put back what it read before.
+// get the file at once, and velkox must not put back what it read before;
+// under a lease as the owner, and without one as a user who may write the
+// save but does not own it.
 TEST(FaultInjection, ASaveWrittenByAnotherProgramMeanwhileIsNotStoredOver) {
-  SaveWorkspace workspace(false);
-  auto run = std::async(std::launch::async, [&] {
-    return workspace.RunTraced(
-        {"-e", "inject=fsync:delay_enter=3000000:when=1"});
-  });
-  // The new file exists once velkox is about to flush it.
-  for (int wait = 0; wait < 3000 && workspace.Leftovers().empty(); ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const bool owner : {true, false}) {
+    SaveWorkspace workspace(false);
+    if (!owner) workspace.RunAsNobody();
+    auto run = std::async(std::launch::async, [&] {
+      return workspace.RunTraced(
+          {"-e", "inject=fsync:delay_enter=3000000:when=1"});
+    });
+    for (int wait = 0; wait < 3000 && !InCall(workspace.Log(), "fsync");
+         ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(InCall(workspace.Log(), "fsync")) << "velkox never wrote";
+    {
+      // Nine bytes, in place, as the game writes.
+      std::fstream game(workspace.Save(),
+                        std::ios::in | std::ios::out | std::ios::binary);
+      ASSERT_TRUE(game.is_open());
+      game.write("GAMEWRITE", 9);
+    }
+    const RunResult result = run.get();
+    EXPECT_EQ(result.exitStatus, 3) << owner << result.output << result.errors;
+    EXPECT_NE(result.errors.find("'70'"), std::string::npos) << result.errors;
+    std::string expected = Original();
+    expected.replace(0, 9, "GAMEWRITE");
+    const std::string now = ReadText(workspace.Save());
+    EXPECT_TRUE(now == expected)
+        << owner
+        << (now == Patched() ? ": velkox stored over the game's write"
+                             : ": the save is neither the game's nor velkox's");
+    EXPECT_TRUE(workspace.Leftovers().empty());
   }
-  ASSERT_FALSE(workspace.Leftovers().empty()) << "velkox never wrote";
+}
+
+// SIGINT, SIGTERM and SIGHUP in the middle of the store, at the flush of the
+// new file, end the run as they would, with the save as it was and nothing
+// left beside it: with the new file unnamed (O_TMPFILE), and with a named
+// one where the file system refuses unnamed files.
+TEST(FaultInjection, ASignalDuringTheStoreLeavesNoTemporaryFile) {
+  // Which openat makes the unnamed file, in an undisturbed run.
+  int unnamedOpen = 0;
   {
-    std::fstream game(workspace.Save(),
-                      std::ios::in | std::ios::out | std::ios::binary);
-    ASSERT_TRUE(game.is_open());
-    game.write("GAME", 4);
+    SaveWorkspace workspace(false);
+    ASSERT_EQ(workspace.RunTraced({}).exitStatus, 0);
+    int opens = 0;
+    for (const auto& line : ReadLines(workspace.Log())) {
+      if (CallOf(line) != "openat") continue;
+      ++opens;
+      if (line.find("O_TMPFILE") != std::string::npos) unnamedOpen = opens;
+    }
   }
-  const RunResult result = run.get();
-  EXPECT_EQ(result.exitStatus, 3) << result.output << result.errors;
-  EXPECT_NE(result.errors.find("'70'"), std::string::npos) << result.errors;
-  std::string expected = Original();
-  expected.replace(0, 4, "GAME");
-  const std::string now = ReadText(workspace.Save());
-  EXPECT_TRUE(now == expected)
-      << (now == Patched() ? "velkox stored over the game's write"
-                           : "the save is neither the game's nor velkox's");
-  EXPECT_TRUE(workspace.Leftovers().empty());
+  ASSERT_GT(unnamedOpen, 0) << "no O_TMPFILE here";
+  for (const bool unnamed : {true, false}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      const std::string name = sigabbrev_np(signal);
+      SaveWorkspace workspace(false);
+      std::vector<std::string> options = {
+          "-e", "inject=fsync:signal=SIG" + name + ":when=1"};
+      if (!unnamed) {
+        options.insert(options.end(),
+                       {"-e", "inject=openat:error=EOPNOTSUPP:when=" +
+                                  std::to_string(unnamedOpen)});
+      }
+      const RunResult result = workspace.RunTraced(options);
+      const std::string where =
+          std::string(unnamed ? "unnamed" : "named") + ", SIG" + name;
+      EXPECT_EQ(result.signal, signal) << where << ": " << EndOf(result);
+      bool named = false;
+      for (const auto& line : ReadLines(workspace.Log())) {
+        named = named || (CallOf(line) == "openat" &&
+                          line.find(".velkox-") != std::string::npos &&
+                          line.find(" = -") == std::string::npos);
+      }
+      EXPECT_EQ(named, !unnamed) << where << ": the road was not taken";
+      EXPECT_EQ(workspace.Problems(false, false), std::vector<std::string>{})
+          << where;
+    }
+  }
 }
 
 // -------------------------------------------------------------------------
