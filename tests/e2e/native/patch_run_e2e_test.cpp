@@ -496,6 +496,12 @@ TEST_F(NativeRunTest, AUserRegThatIsNoRegularFileIsAnOpenFailure) {
       {"a link to /dev/urandom",
        [&] { fs::create_symlink("/dev/urandom", registry); }},
       {"a directory", [&] { fs::create_directory(registry); }},
+      // Past the bound on what is read of it (sparse: costs no disk).
+      {"a file over 256 MiB",
+       [&] {
+         WriteSaveDir(saveDirText);
+         fs::resize_file(registry, (std::uintmax_t{256} << 20) + 1);
+       }},
   };
   for (const auto& c : cases) {
     fs::remove(registry);
