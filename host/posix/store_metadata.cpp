@@ -235,8 +235,20 @@ ExtendedAttributes ReadExtendedAttributes(int from) {
 
 void WriteExtendedAttributes(int to, const ExtendedAttributes& attributes) {
   for (const auto& [name, value] : attributes) {
-    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
-      throw ErrorFromErrno(errno);
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0) {
+      continue;
+    }
+    const int error = errno;
+    // One this user may not set (a security label) is no loss when the new
+    // file was given the same value already.
+    std::string held(value.size() + 1, '\0');
+    const ssize_t got =
+        error == EPERM || error == ENOTSUP
+            ? ::fgetxattr(to, name.c_str(), held.data(), held.size())
+            : -1;
+    if (got < 0 || held.compare(0, static_cast<std::size_t>(got), value) != 0 ||
+        static_cast<std::size_t>(got) != value.size()) {
+      throw ErrorFromErrno(error);
     }
   }
 }

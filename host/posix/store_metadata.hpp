@@ -48,6 +48,8 @@ void WriteKeepingHoles(int fd, std::span<const std::uint8_t> bytes,
 // attributes among them), by name and value.
 using ExtendedAttributes = std::vector<std::pair<std::string, std::string>>;
 ExtendedAttributes ReadExtendedAttributes(int from);
+// Throws host::Error for one that cannot be set, unless the file holds the
+// same value already.
 void WriteExtendedAttributes(int to, const ExtendedAttributes& attributes);
 
 // The DOS attribute bits Wine keeps for a file in the extended attribute
