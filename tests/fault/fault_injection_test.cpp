@@ -484,6 +484,8 @@ class SaveWorkspace : public Workspace {
     if (linked) fs::create_symlink(target_, savePath_);
     if (decorated) {
       const int file = ::open(target_.c_str(), O_RDWR);
+      // On disk first: ext4 punches no hole in blocks not yet allocated.
+      ::fsync(file);
       ::fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 4096, 4096);
       ::close(file);
       ::setxattr(target_.c_str(), "user.DOSATTRIB", "0x20", 4, 0);
