@@ -148,16 +148,18 @@ ByteRanges HolesOf(int fd, std::uint64_t size) {
   const auto end = static_cast<off_t>(size);
   while (at < end) {
     const off_t data = ::lseek(fd, at, SEEK_DATA);
-    if (data < 0) {
-      // No data up to the end: the rest is one hole. Anything else: the
-      // file system does not tell, and the file is written whole.
-      if (errno == ENXIO) holes.emplace_back(at, size);
-      if (errno != ENXIO) return {};
+    if (data < 0 && errno == ENXIO) {
+      holes.emplace_back(at, size);  // no data up to the end
       break;
     }
+    const off_t hole = data < 0 ? -1 : ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) {
+      // A kernel that does not know the question: the file is written
+      // whole. Any other failure stops the store, holes unknown.
+      if (errno == EINVAL) return {};
+      throw ErrorFromErrno(errno);
+    }
     if (data > at) holes.emplace_back(at, std::min(data, end));
-    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    if (hole < 0) return {};
     at = hole;
   }
   return holes;

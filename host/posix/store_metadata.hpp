@@ -34,7 +34,8 @@ void RefuseForeignLinks(const ResolvedPath& resolved,
                         const struct stat& target);
 
 // Byte ranges [first, second) of a file that are holes, read with
-// SEEK_DATA/SEEK_HOLE; empty where the file system does not say.
+// SEEK_DATA/SEEK_HOLE; empty where the kernel does not know them. Throws
+// host::Error when they cannot be read.
 using ByteRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 ByteRanges HolesOf(int fd, std::uint64_t size);
 

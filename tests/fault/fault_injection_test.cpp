@@ -487,6 +487,7 @@ class SaveWorkspace : public Workspace {
       // On disk first: ext4 punches no hole in blocks not yet allocated.
       ::fsync(file);
       ::fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 4096, 4096);
+      holed_ = ::lseek(file, 0, SEEK_HOLE) == 4096;
       ::close(file);
       ::setxattr(target_.c_str(), "user.DOSATTRIB", "0x20", 4, 0);
       ::setxattr(target_.c_str(), "user.game", "chapter 3", 9, 0);
@@ -498,11 +499,8 @@ class SaveWorkspace : public Workspace {
     }
   }
 
-  // The decoration took: three attributes and a hole.
-  bool Decorated() const {
-    return attributes_.size() == 3 &&
-           static_cast<std::size_t>(blocks_) * 512 < kSaveSize;
-  }
+  // Whether the decoration took: three attributes and a hole.
+  bool Decorated() const { return attributes_.size() == 3 && holed_; }
 
   // Status 4: stored, but the finish notice failed.
   bool ClaimsStored(const RunResult& result,
@@ -580,7 +578,8 @@ class SaveWorkspace : public Workspace {
   bool linked_;
   bool decorated_;
   std::map<std::string, std::string> attributes_;
-  blkcnt_t blocks_ = 0;
+  blkcnt_t blocks_ = 0;  // with the attributes' own block, if any
+  bool holed_ = false;
   fs::path saveDir_;
   fs::path savePath_;
   fs::path target_;  // the file the save's path finally names
@@ -589,8 +588,11 @@ class SaveWorkspace : public Workspace {
 TEST(FaultInjection, EveryCallOfARunFailedOrKilledLeavesTheSaveWhole) {
   ASSERT_EQ(::access(VELKOX_STRACE, X_OK), 0)
       << "strace is missing: " << VELKOX_STRACE;
-  ASSERT_TRUE(SaveWorkspace(false, true).Decorated())
-      << "the file system keeps no extended attributes, ACLs or holes";
+  {
+    const SaveWorkspace decorated(false, true);
+    ASSERT_TRUE(decorated.Decorated())
+        << "the file system keeps no extended attributes, ACLs or holes";
+  }
   Tally total;
   for (const bool linked : {false, true}) {
     InjectEverywhere(
