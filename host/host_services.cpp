@@ -9,6 +9,7 @@ namespace host {
 namespace {
 
 Platform* current_platform = nullptr;
+bool save_stored = false;
 
 }  // namespace
 
@@ -34,6 +35,8 @@ void ShowNotice(std::string_view text, NoticeStyle style) {
 
 void EndProgram() { throw ProgramEnd{}; }
 
+void NoteSaveStored() { save_stored = true; }
+
 void ReportUnhandledError(const Error& error) {
   std::string report = "実行時エラー '" + std::to_string(error.Number()) +
                        "':\n\n" + error.Description();
@@ -48,6 +51,7 @@ void ReportUnhandledError(const Error& error) {
 
 int RunToExitStatus(const std::function<void()>& body) {
   std::optional<Error> failure;
+  save_stored = false;
   try {
     body();
     return exit_status::kFinished;
@@ -67,7 +71,8 @@ int RunToExitStatus(const std::function<void()>& body) {
   } catch (...) {
     // The report could not be shown either; the exit status still tells.
   }
-  return exit_status::kUnhandledError;
+  return save_stored ? exit_status::kStoredThenFailed
+                     : exit_status::kUnhandledError;
 }
 
 }  // namespace host

@@ -34,7 +34,14 @@ inline constexpr int kFinished = 0;
 inline constexpr int kEnded = 1;
 inline constexpr int kUsage = 2;
 inline constexpr int kUnhandledError = 3;
+// The save was stored, but an error came after it (the finish notice could
+// not be shown): not the unchanged save that kUnhandledError stands for.
+inline constexpr int kStoredThenFailed = 4;
 }  // namespace exit_status
+
+// Called once the save is stored: an error after it no longer means the save
+// is unchanged.
+void NoteSaveStored();
 
 // Runs `body` the way the entry point runs the program: maps the normal end,
 // EndProgram and unhandled errors (after the host's report) to exit statuses.

@@ -3,8 +3,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/host_services.hpp"
+#include "host/posix/code_page.hpp"
 #include "host/posix/prefix_search.hpp"
 #include "patch/velkox.hpp"
 
@@ -45,7 +47,29 @@ constexpr const char* kUsage =
     "  --help     この説明を表示して終了します\n"
     "  --version  バージョンを表示して終了します\n"
     "\n"
-    "終了コード: 0 完了、1 中断、2 使い方の誤り、3 エラー\n";
+    "終了コード: 0 完了、1 中断、2 使い方の誤り、3 エラー "
+    "(セーブは元のまま)、\n"
+    "          4 セーブは書き換えたが終了の通知を表示できなかった\n";
+
+// The text in the locale's charset; as it is should that charset be unknown.
+std::string LocalText(const std::string& utf8) {
+  try {
+    return host::posix::Utf8ToCodePage(utf8);
+  } catch (const host::Error&) {
+    return utf8;
+  }
+}
+
+// Prints to standard output; the exit status says whether all of it got out.
+int PrintAndExit(const std::string& text) {
+  const std::string converted = LocalText(text);
+  if (std::fwrite(converted.data(), 1, converted.size(), stdout) !=
+          converted.size() ||
+      std::fflush(stdout) != 0) {
+    return host::exit_status::kUnhandledError;
+  }
+  return host::exit_status::kFinished;
+}
 
 }  // namespace
 
@@ -58,15 +82,15 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return host::exit_status::kFinished;
+    return PrintAndExit(kUsage);
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("velkox " VELKOX_VERSION);
-    return host::exit_status::kFinished;
+    return PrintAndExit("velkox " VELKOX_VERSION "\n");
   }
   if (argc > 1) {
-    std::fprintf(stderr, "velkox: 引数は使いません: %s\n%s", argv[1], kUsage);
+    const std::string text = LocalText("velkox: 引数は使いません: ") + argv[1] +
+                             "\n" + LocalText(kUsage);
+    std::fputs(text.c_str(), stderr);
     return host::exit_status::kUsage;
   }
 

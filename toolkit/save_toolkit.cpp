@@ -47,6 +47,7 @@ void LoadSaveBuffer(std::string_view path) {
 void StoreSaveBuffer(std::string_view path) {
   host::Current().ReplaceFileContent(std::string(path), SaveBuffer.Content(),
                                      SaveBuffer.Changed());
+  host::NoteSaveStored();
 }
 
 std::int32_t HexToLong(std::string_view text) {

@@ -30,6 +30,15 @@ class Face {
   virtual std::string PickFile(const std::string& description,
                                const std::string& patterns,
                                const std::string& startDirectory) = 0;
+  // The same for an answer that must stay under `limit` bytes in the code
+  // page. A face that can say so and ask again does; this one answers as
+  // PickFile does, and a longer answer is then refused as a cancel.
+  virtual std::string PickFileWithin(const std::string& description,
+                                     const std::string& patterns,
+                                     const std::string& startDirectory,
+                                     std::size_t /*limit*/) {
+    return PickFile(description, patterns, startDirectory);
+  }
   // Asks which of several prefixes to use; nullopt for a cancel.
   virtual std::optional<std::size_t> ChoosePrefix(
       const std::vector<PrefixCandidate>& candidates) = 0;

@@ -17,11 +17,16 @@ long FindKeyInFile(const std::string& file, std::string_view keyPath,
                    std::optional<winereg::WineKey>& key) {
   constexpr std::size_t kPiece = std::size_t{256} << 10;
   key.reset();
-  Descriptor input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (input.Get() < 0) {
-    return errno == ENOENT || errno == ENOTDIR ? status::kSuccess
-                                               : status::kAccessDenied;
+  Descriptor input;
+  try {
+    input = OpenRegularFile(file);
+  } catch (const Error& error) {
+    return error.Number() == errors::kFileNotFound ||
+                   error.Number() == errors::kPathNotFound
+               ? status::kSuccess
+               : status::kAccessDenied;
   }
+  std::size_t total = 0;
   winereg::KeyFinder finder(keyPath);
   // Left uninitialised: only the pages the file fills are ever touched, so
   // a small file costs a page, not the whole buffer.
@@ -44,6 +49,8 @@ long FindKeyInFile(const std::string& file, std::string_view keyPath,
       return status::kAccessDenied;
     }
     if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+    if (total > kRegistryFileLimit) return status::kAccessDenied;
     // Only the bytes just read (and the line end before them) can hold a
     // new place to cut.
     const std::size_t searchFrom = held > 0 ? held - 1 : 0;

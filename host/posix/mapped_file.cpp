@@ -130,16 +130,25 @@ class LeasedMapping final : public FileBytes::Keeper {
   LeasedMapping(const LeasedMapping&) = delete;
   LeasedMapping& operator=(const LeasedMapping&) = delete;
 
-  // False when the file cannot be leased and mapped.
+  // False when the file cannot be leased and mapped. Throws error 70 when
+  // another program holds the file open for writing: the game still runs.
   bool Map(const std::string& path) {
     signalHeld_ = LeaseSignals::Acquire();
     if (!signalHeld_) return false;
-    file_ = Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking: a FIFO would wait for a writer.
+    file_ = Descriptor(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     const int fd = file_.Get();
     if (fd < 0) return false;
     leaseBroken[slot_] = 0;
     leaseDescriptors[slot_] = fd;
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return false;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+      struct stat info {};
+      if (errno == EAGAIN && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        throw Error::FromNumber(errors::kPermissionDenied);
+      }
+      return false;
+    }
     // The size under the lease: no one can shrink the file below it now.
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||

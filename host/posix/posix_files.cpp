@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,7 +14,9 @@
 #include <utility>
 
 #include "host/posix/mapped_file.hpp"
+#include "host/posix/staged_file.hpp"
 #include "host/posix/store_content.hpp"
+#include "host/posix/store_metadata.hpp"
 
 namespace host::posix {
 
@@ -61,31 +64,6 @@ long ErrorNumberOf(int error) {
   }
 }
 
-// A temporary file that is removed unless it was put in place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string pattern) : path_(std::move(pattern)) {
-    const int fd = mkostemp(path_.data(), O_CLOEXEC);
-    if (fd < 0) throw ErrorFromErrno(errno, "mkostemp", path_);
-    fd_ = std::make_unique<Descriptor>(fd);
-  }
-  ~TemporaryFile() {
-    fd_.reset();
-    if (!placed_) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  Descriptor& File() { return *fd_; }
-  const std::string& Path() const { return path_; }
-  void Placed() { placed_ = true; }
-
- private:
-  std::string path_;
-  std::unique_ptr<Descriptor> fd_;
-  bool placed_ = false;
-};
-
 // Throws the error of a failed call, naming the call and its path.
 void Check(int result, const char* operation, const std::string& path) {
   if (result != 0) throw ErrorFromErrno(errno, operation, path);
@@ -101,14 +79,6 @@ std::string DirectoryOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The file a path finally names, through every symbolic link.
-std::string ResolvedTarget(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(
-      ::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) throw ErrorFromErrno(errno);
-  return resolved.get();
 }
 
 }  // namespace
@@ -146,8 +116,12 @@ ProbeResult ProbeNativeFile(const std::string& path) {
     return {ProbeResult::Outcome::Failed, failure.Number(),
             failure.Description()};
   }
-  // Wine shows files whose names start with a dot as hidden.
-  const bool hidden = NameOf(path).starts_with('.');
+  // Wine shows files whose names start with a dot as hidden, and reads the
+  // hidden and system flags from the DOS attributes it keeps beside a file.
+  const auto dosAttributes = WineDosAttributes(path);
+  const bool hidden =
+      NameOf(path).starts_with('.') ||
+      (dosAttributes && (*dosAttributes & (kDosHidden | kDosSystem)) != 0);
   if (!S_ISREG(info.st_mode) || hidden) return {};
   return {ProbeResult::Outcome::Found, 0, {}};
 }
@@ -170,13 +144,17 @@ void AdviseHugePages(void* buffer, std::size_t size) {
 }
 
 // The whole file in `Bytes` (a vector of bytes or a string), in one pass.
+// `seen` receives the file's status as it was read.
 template <typename Bytes>
-Bytes ReadWhole(const std::string& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) throw ErrorFromErrno(errno, "open", path);
+Bytes ReadWhole(const std::string& path, std::size_t limit,
+                struct stat* seen = nullptr) {
+  Descriptor file = OpenRegularFile(path);
   struct stat info {};
   Check(::fstat(file.Get(), &info), "fstat", path);
-  if (S_ISDIR(info.st_mode)) throw ErrorFromErrno(EISDIR, "open", path);
+  if (static_cast<std::uint64_t>(info.st_size) > limit) {
+    throw ErrorFromErrno(EFBIG, "read", path);
+  }
+  if (seen != nullptr) *seen = info;
   const auto size = static_cast<std::size_t>(info.st_size);
   Bytes bytes;
   bytes.reserve(size);
@@ -188,7 +166,7 @@ Bytes ReadWhole(const std::string& path) {
         ::read(file.Get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw ErrorFromErrno(errno);
+      throw ErrorFromErrno(errno, "read", path);
     }
     // A file that shrank while being read would be patched incomplete.
     if (got == 0) throw Error::FromNumber(errors::kInputPastEnd);
@@ -200,17 +178,73 @@ Bytes ReadWhole(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// A save read into memory where no lease could be had. It is taken as
+// unchanged while the path names the same file with the same size and
+// times; a small one is also read again and compared, since a write within
+// the file system's tick of time leaves the times as they were.
+class WatchedCopy final : public FileBytes::Keeper {
+ public:
+  explicit WatchedCopy(std::string path) : path_(std::move(path)) {
+    struct stat info {};
+    bytes_ = ReadWhole<std::vector<std::uint8_t>>(path_, SIZE_MAX, &info);
+    state_ = FileState::Of(info);
+    if (bytes_.size() <= kComparedSize) original_ = bytes_;
+  }
+
+  std::span<std::uint8_t> Bytes() { return bytes_; }
+
+  void ConfirmUnchanged() const override {
+    struct stat now {};
+    bool same =
+        ::stat(path_.c_str(), &now) == 0 && FileState::Of(now) == state_;
+    if (same && bytes_.size() <= kComparedSize) {
+      try {
+        same = ReadWhole<std::vector<std::uint8_t>>(path_, kComparedSize) ==
+               original_;
+      } catch (const Error&) {
+        same = false;
+      }
+    }
+    if (!same) throw ErrorFromErrno(EBUSY);
+  }
+
+ private:
+  static constexpr std::size_t kComparedSize = std::size_t{1} << 20;
+  std::string path_;
+  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> original_;
+  FileState state_;
+};
+
+}  // namespace
+
+Descriptor OpenRegularFile(const std::string& path) {
+  // Without blocking: opening a FIFO for reading would wait for a writer.
+  Descriptor file(
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.Get() < 0) throw ErrorFromErrno(errno, "open", path);
+  struct stat info {};
+  Check(::fstat(file.Get(), &info), "fstat", path);
+  if (S_ISDIR(info.st_mode)) throw ErrorFromErrno(EISDIR, "open", path);
+  if (!S_ISREG(info.st_mode)) throw Error::FromNumber(errors::kPathFileAccess);
+  return file;
+}
+
 FileBytes LoadNativeFile(const std::string& path) {
   if (auto mapped = MapNativeFile(path)) return std::move(*mapped);
-  return FileBytes(ReadNativeFile(path));
+  auto copy = std::make_unique<WatchedCopy>(path);
+  const auto bytes = copy->Bytes();
+  return FileBytes(bytes, std::move(copy));
 }
 
 std::vector<std::uint8_t> ReadNativeFile(const std::string& path) {
-  return ReadWhole<std::vector<std::uint8_t>>(path);
+  return ReadWhole<std::vector<std::uint8_t>>(path, SIZE_MAX);
 }
 
-std::string ReadNativeText(const std::string& path) {
-  return ReadWhole<std::string>(path);
+std::string ReadNativeText(const std::string& path, std::size_t limit) {
+  return ReadWhole<std::string>(path, limit);
 }
 
 namespace {
@@ -220,47 +254,67 @@ namespace {
 void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
              const FileBytes* source,
              std::optional<std::span<const ByteRange>> changed) {
-  const std::string target = ResolvedTarget(path);
-  struct stat old {};
-  Check(::stat(target.c_str(), &old), "stat", target);
-  if (!S_ISREG(old.st_mode)) throw ErrorFromErrno(EISDIR, "stat", target);
-  // A rename would happily replace a file this user may not write.
-  Check(::access(target.c_str(), W_OK), "access", target);
-
+  const ResolvedPath resolved = ResolveLinks(path);
+  const std::string& target = resolved.target;
   const std::string directory = DirectoryOf(target);
+  const std::string name = NameOf(target);
   Descriptor directoryHandle(
       ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directoryHandle.Get() < 0) throw ErrorFromErrno(errno, "open", directory);
+  if (directoryHandle.Get() < 0) {
+    throw ErrorFromErrno(errno, "open", directory);
+  }
+  const int at = directoryHandle.Get();
 
-  TemporaryFile temporary(directory + "/." + NameOf(target) + ".velkox-XXXXXX");
-  const int fd = temporary.File().Get();
+  // From here on the old file is reached through its directory only, never
+  // through a link that appeared meanwhile.
+  struct stat old {};
+  Check(::fstatat(at, name.c_str(), &old, AT_SYMLINK_NOFOLLOW), "stat", target);
+  if (S_ISLNK(old.st_mode)) throw ErrorFromErrno(ELOOP, "stat", target);
+  if (!S_ISREG(old.st_mode)) throw ErrorFromErrno(EISDIR, "stat", target);
+  // Wine shows a file without a write permission bit as read-only, and a
+  // read-only file is not replaced, whoever runs this.
+  if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    throw ErrorFromErrno(EACCES, "access", target);
+  }
+  RefuseForeignLinks(resolved, old);
+  // A rename would happily replace a file this user may not write.
+  Check(::faccessat(at, name.c_str(), W_OK, 0), "access", target);
+  Descriptor oldFile(::openat(at, name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (oldFile.Get() < 0) throw ErrorFromErrno(errno, "open", target);
+  const ByteRanges holes =
+      HolesOf(oldFile.Get(), static_cast<std::uint64_t>(old.st_size));
+  const ExtendedAttributes attributes = ReadExtendedAttributes(oldFile.Get());
+  oldFile.Close();
+
+  StagedFile staged(at, name);
+  const int fd = staged.Get();
   try {
     FillTemporary(fd, bytes,
                   source != nullptr && changed
                       ? static_cast<int>(source->SourceHandle())
                       : -1,
-                  changed.value_or(std::span<const ByteRange>()));
+                  changed.value_or(std::span<const ByteRange>()), holes);
   } catch (const Error&) {
     // A stale mapping is the likelier cause than the write itself.
     if (source != nullptr) source->ConfirmUnchanged();
     throw;
   }
   // Owner first: a change of owner clears the set-id bits.
-  const std::string& temporaryPath = temporary.Path();
   if (::geteuid() == 0) {
-    Check(::fchown(fd, old.st_uid, old.st_gid), "fchown", temporaryPath);
+    Check(::fchown(fd, old.st_uid, old.st_gid), "fchown", target);
   }
-  Check(::fchmod(fd, old.st_mode & 07777), "fchmod", temporaryPath);
-  Check(::fsync(fd), "fsync", temporaryPath);
-  temporary.File().Close();
+  Check(::fchmod(fd, old.st_mode & 07777), "fchmod", target);
+  // After the mode: an access ACL sets the group bits to its mask.
+  WriteExtendedAttributes(fd, attributes);
+  Check(::fsync(fd), "fsync", target);
   // Everything written came from the file as read, or the write stops here.
   if (source != nullptr) source->ConfirmUnchanged();
-  Check(::rename(temporaryPath.c_str(), target.c_str()), "rename", target);
-  temporary.Placed();
+  staged.Place();
   // The rename is durable once the directory is on disk too. The save is
   // already whole and in place here: should this flush fail, a crash could
   // at worst bring back the old file, whole as well, so the run stands.
-  ::fsync(directoryHandle.Get());
+  ::fsync(at);
 }
 
 }  // namespace

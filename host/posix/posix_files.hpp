@@ -2,6 +2,7 @@
 // replacement of a file's content. Paths are native.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -35,11 +36,24 @@ ProbeResult ProbeNativeFile(const std::string& path);
 // The whole file, mapped copy-on-write where it can be and read otherwise.
 FileBytes LoadNativeFile(const std::string& path);
 std::vector<std::uint8_t> ReadNativeFile(const std::string& path);
-// The same as text, for files that are parsed rather than patched.
-std::string ReadNativeText(const std::string& path);
-// Writes a temporary file beside the target, flushes it, gives it the
-// target's mode (and owner, as root), renames it over the target and flushes
-// the directory. A link is followed: its target is replaced, the link stays.
+// The same as text, for files that are parsed rather than patched; a file
+// longer than `limit` is refused rather than read.
+std::string ReadNativeText(const std::string& path,
+                           std::size_t limit = SIZE_MAX);
+// The most of a registry file that is ever read: many times the largest
+// user.reg a Wine prefix grows to, far below what would strain memory.
+inline constexpr std::size_t kRegistryFileLimit = std::size_t{256} << 20;
+// Opens a regular file for reading; anything else (a FIFO, a device, a
+// directory) is refused without waiting on it.
+Descriptor OpenRegularFile(const std::string& path);
+// Writes a new file beside the target (unnamed until just before the
+// rename where the file system allows), keeping the old file's holes,
+// flushes it, gives it the target's mode (and owner, as root) and extended
+// attributes, renames it over the target and flushes the directory. A link
+// is followed: its target is replaced, the link stays. A target without any
+// write permission bit is refused as read-only, also for root; as root, so
+// is a target reached through another user's link that that user could not
+// write.
 void ReplaceNativeFile(const std::string& path,
                        std::span<const std::uint8_t> bytes);
 // The same for loaded content; refused with the file unchanged when that

@@ -79,8 +79,9 @@ class PosixPlatform : public Platform {
       pattern = filter.substr(split + 1);
       pattern = pattern.substr(0, pattern.find('\0'));
     }
-    const std::string chosen = ToCodePage(posix::CurrentFace().PickFile(
-        description, pattern, FromCodePage(record.initialDir)));
+    const std::string chosen = ToCodePage(posix::CurrentFace().PickFileWithin(
+        description, pattern, FromCodePage(record.initialDir),
+        record.file.size()));
     // The answer and its terminator must fit the record's buffer.
     if (chosen.empty() || chosen.size() >= record.file.size()) return false;
     std::copy(chosen.begin(), chosen.end(), record.file.begin());

@@ -21,7 +21,7 @@ constexpr std::uint32_t kOpenedExistingKey = 2;
 // keys. A file that is there but cannot be read answers access denied.
 long ReadRegistryText(std::string& text) {
   try {
-    text = ReadNativeText(UserRegistryFile());
+    text = ReadNativeText(UserRegistryFile(), kRegistryFileLimit);
   } catch (const Error& error) {
     if (error.Number() != errors::kFileNotFound &&
         error.Number() != errors::kPathNotFound) {

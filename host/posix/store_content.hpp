@@ -8,16 +8,18 @@
 #include <span>
 
 #include "host/platform.hpp"
+#include "host/posix/store_metadata.hpp"
 
 namespace host::posix {
 
 // Fills the empty file `fd` with `bytes`. `source`, when not -1, is open on a
 // file that holds `bytes` except in the `changed` ranges: the whole file is
 // cloned from it (FICLONE), or else its unchanged ranges are copied in the
-// kernel (copy_file_range), and then the changed ranges are written. Where
-// the file system can do neither, or with no source, every byte is written.
-// Throws host::Error; whatever `fd` then holds is to be thrown away.
+// kernel (copy_file_range) but for the source's `holes`, which stay holes,
+// and then the changed ranges are written. Where the file system can do
+// neither, or with no source, every byte is written, holes kept. Throws
+// host::Error; whatever `fd` then holds is to be thrown away.
 void FillTemporary(int fd, std::span<const std::uint8_t> bytes, int source,
-                   std::span<const ByteRange> changed);
+                   std::span<const ByteRange> changed, const ByteRanges& holes);
 
 }  // namespace host::posix

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/posix/code_page.hpp"
 #include "host/posix/posix_files.hpp"
 #include "host/posix/wine_paths.hpp"
 
@@ -22,7 +23,9 @@ namespace {
 
 bool InputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
-void Write(std::FILE* stream, const std::string& text) {
+// Writes UTF-8 text in the terminal's own charset.
+void Write(std::FILE* stream, const std::string& utf8) {
+  const std::string text = Utf8ToCodePage(utf8);
   if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
       std::fflush(stream) != 0) {
     throw ErrorFromErrno(errno);
@@ -110,11 +113,11 @@ void PrintNotice(const std::string& text, NoticeStyle style) {
 
 std::string AskForFile(const std::string& description,
                        const std::string& patterns,
-                       const std::string& startDirectory) {
+                       const std::string& startDirectory, std::size_t limit) {
   std::string listing =
       "ファイルを開く: " + description + "\n場所: " + startDirectory + "\n";
   for (const auto& name : MatchingFiles(startDirectory, patterns)) {
-    listing += "  " + name + "\n";
+    listing += "  " + CodePageToUtf8(name) + "\n";
   }
   Write(stderr, listing);
   const bool terminal = InputIsTerminal();
@@ -126,9 +129,13 @@ std::string AskForFile(const std::string& description,
     if (!answered || answer.empty()) return {};
     std::string path = MapToNative(answer);
     if (!path.starts_with('/')) path = startDirectory + "/" + path;
-    if (IsRegularFile(path)) return path;
+    const bool found = IsRegularFile(path);
+    const bool fits = limit == 0 || Utf8ToCodePage(path).size() < limit;
+    if (found && fits) return path;
     if (!terminal) return {};
-    Write(stderr, answer + "\nファイルが見つかりません。\n");
+    Write(stderr, CodePageToUtf8(answer) + "\n" +
+                      (found ? "パスが長すぎます。\n"
+                             : "ファイルが見つかりません。\n"));
   }
 }
 

@@ -8,17 +8,21 @@
 
 namespace host::posix {
 
-// Prints the text and a newline: plain notices on standard output, critical
-// ones on standard error. On a terminal, waits for Enter.
+// Prints the text and a newline, in the locale's charset ('?' for what it
+// cannot hold): plain notices on standard output, critical ones on standard
+// error. On a terminal, waits for Enter.
 void PrintNotice(const std::string& text, NoticeStyle style);
 
 // Names the filter and the start directory on standard error, lists the
 // matching files there, and reads a path from standard input. Answers the
 // full native path, or "" for a cancel (an empty line, the end of input) or
-// a path that names no file when standard input is not a terminal.
+// a path that names no file when standard input is not a terminal. With a
+// `limit`, a path of that many code-page bytes or more is refused alike: on
+// a terminal it is told and asked again, otherwise it is a cancel.
 std::string AskForFile(const std::string& description,
                        const std::string& patterns,
-                       const std::string& startDirectory);
+                       const std::string& startDirectory,
+                       std::size_t limit = 0);
 
 // Reads a choice among the candidates: a numbered list on standard error,
 // then a number from standard input. An empty line, the end of input or
@@ -36,6 +40,12 @@ class TerminalFace : public Face {
                        const std::string& patterns,
                        const std::string& startDirectory) override {
     return AskForFile(description, patterns, startDirectory);
+  }
+  std::string PickFileWithin(const std::string& description,
+                             const std::string& patterns,
+                             const std::string& startDirectory,
+                             std::size_t limit) override {
+    return AskForFile(description, patterns, startDirectory, limit);
   }
   std::optional<std::size_t> ChoosePrefix(
       const std::vector<PrefixCandidate>& candidates) override {

@@ -109,8 +109,14 @@ std::string MapToNative(std::string_view path, const std::string& prefix) {
 
   std::string base;
   std::string_view rest = path;
+  const bool unc = path.size() >= 2 && path[0] == '\\' &&
+                   (path[1] == '\\' || path[1] == '/');
   if (hasDrive) {
     base = prefix + "/dosdevices/" + AsciiLower(path[0]) + ":";
+    rest.remove_prefix(2);
+  } else if (unc) {
+    // \\server\share\... as Wine reaches it: through dosdevices/unc.
+    base = PrefixDirectory() + "/dosdevices/unc";
     rest.remove_prefix(2);
   } else if (!path.empty() && (path[0] == '\\' || path[0] == '/')) {
     base = "/";

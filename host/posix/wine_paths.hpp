@@ -18,7 +18,8 @@ void UsePrefix(std::string directory);
 std::string HomeDirectory();
 
 // Maps a path the way Wine does: a drive letter through the prefix's
-// dosdevices links, a leading backslash to the root, backslashes as
+// dosdevices links, a UNC path (\\server\share\...) through the prefix's
+// dosdevices/unc folder, a leading backslash to the root, backslashes as
 // separators, "." and ".." resolved by name, and each component that does
 // not exist with its exact case matched without regard to case in its
 // directory. A path in the host's own form (no drive, no backslash) is left

@@ -156,7 +156,7 @@ long StoreValue(const std::string& registryFile,
   }
   std::string text;
   try {
-    text = ReadNativeText(registryFile);
+    text = ReadNativeText(registryFile, kRegistryFileLimit);
   } catch (const Error&) {
     return status::kAccessDenied;
   }

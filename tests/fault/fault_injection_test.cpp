@@ -3,13 +3,17 @@
 // and checks after every run that the file it replaces is whole: the old file
 // or the new one, with its mode (and the save its link), and no temporary
 // file left beside it except by a killed run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,8 +34,8 @@
 
 #include "support/loop_file_system.hpp"
 #include "support/run_velkox.hpp"
-#include "winereg/reader.hpp"
 #include "support/test_files.hpp"
+#include "winereg/reader.hpp"
 
 namespace velkox_test {
 namespace {
@@ -120,6 +124,8 @@ class Workspace {
   virtual std::vector<std::string> Problems(bool stored,
                                             bool leftoversAllowed) const = 0;
   virtual std::set<std::string> Leftovers() const = 0;
+  // Temporary files that do not hold the whole new content.
+  virtual std::vector<std::string> PartialLeftovers() const = 0;
 
  protected:
   fs::path Prefix() const { return root_ / "prefix"; }
@@ -147,10 +153,13 @@ class Workspace {
                            {"PATH", "/usr/bin:/bin"},
                            {"LANG", "C.UTF-8"}};
     options.workingDirectory = (root_ / "home").string();
+    options.user = user_;
+    options.group = user_;
     return options;
   }
 
   TemporaryDirectory temporary_;
+  std::optional<uid_t> user_;  // runs as this user, else as the test's
   const fs::path root_ = temporary_.Path();
 };
 
@@ -182,6 +191,7 @@ bool IsCommit(const std::string& line) {
 struct Trace {
   bool injected = false;
   bool committed = false;     // the new file was renamed into place before
+  bool named = false;         // the new file had a name of its own before
   bool flushed = false;       // the new file was flushed before its rename
   bool flushedAfter = false;  // a flush followed the rename (the directory's)
   bool onNewFile = false;     // the fault hit a call on the new file
@@ -212,11 +222,18 @@ Trace ReadTrace(const fs::path& log, const char* mark,
       if (!trace.committed && onNewFile(line)) trace.flushed = true;
     }
     trace.committed = trace.committed || IsCommit(line);
-    if (name == "openat" && line.find(".velkox-") != std::string::npos &&
-        line.find(" = -") == std::string::npos) {
+    const bool succeeded = line.find(" = -") == std::string::npos &&
+                           line.find(" = ") != std::string::npos;
+    // The new file: created with a name, or unnamed (O_TMPFILE) and named by
+    // linkat just before its rename.
+    const bool namesNewFile = line.find(".velkox-") != std::string::npos;
+    if (call == "openat" && succeeded &&
+        (namesNewFile || line.find("O_TMPFILE") != std::string::npos)) {
       newFile = line.substr(line.rfind(' ') + 1);
       trace.flushed = false;
+      trace.named = namesNewFile;
     }
+    if (call == "linkat" && succeeded && namesNewFile) trace.named = true;
   }
   return trace;
 }
@@ -337,8 +354,19 @@ void InjectOnce(const std::string& label, const MakeWorkspace& make,
   } else {
     // After the rename there is no old file to go back to: the new one must
     // then be whole.
-    problems = workspace->Problems(trace.committed, fault.kills);
+    // A killed run may leave the new file beside the old one only where it
+    // already had a name: never where it was still unnamed.
+    problems = workspace->Problems(
+        trace.committed, fault.kills && trace.named && !trace.committed);
     if (trace.committed && !fault.kills) ++tally.failedAfterCommit;
+    // Status 3 promises the old file; 4 is for what fails after the store.
+    if (trace.committed && result.exitStatus == 3) {
+      problems.push_back("status 3 with the new file in place");
+    }
+  }
+  // What a killed run leaves is a complete new file, never a part of one.
+  for (auto& partial : workspace->PartialLeftovers()) {
+    problems.push_back("a partial temporary file remains: " + partial);
   }
 
   if (fault.kills && problems.empty()) {
@@ -423,14 +451,15 @@ void Report(const std::string& label, const Tally& total) {
 // -------------------------------------------------------------------------
 
 constexpr const char* kFinished = "終了しました。\n";
-constexpr std::size_t kSaveSize = 4096;
+// Three blocks, the middle one zeros: a hole in the sparse save.
+constexpr std::size_t kSaveSize = 3 * 4096;
 constexpr fs::perms kSaveMode =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
 
 std::string Original() {
   std::string bytes(kSaveSize, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<char>(i * 31 + 7);
+    if (i / 4096 != 1) bytes[i] = static_cast<char>(i * 31 + 7);
   }
   return bytes;
 }
@@ -441,11 +470,30 @@ std::string Patched() {
   return bytes;
 }
 
-// The game's key and its save, the save maybe a symbolic link.
+// The extended attributes of a file, by name.
+std::map<std::string, std::string> AttributesOf(const fs::path& file) {
+  std::map<std::string, std::string> found;
+  char names[4096];
+  const ssize_t length = ::listxattr(file.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < length;) {
+    const std::string name = names + at;
+    at += static_cast<ssize_t>(name.size()) + 1;
+    char value[4096];
+    const ssize_t size =
+        ::getxattr(file.c_str(), name.c_str(), value, sizeof value);
+    found[name] = std::string(
+        value, static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+  }
+  return found;
+}
+
+// The game's key and its save, the save maybe a symbolic link, maybe with
+// extended attributes (Wine's DOS attributes, an ACL) and a hole.
 class SaveWorkspace : public Workspace {
  public:
-  explicit SaveWorkspace(bool linked, const fs::path& parent = "/tmp")
-      : Workspace(parent), linked_(linked) {
+  explicit SaveWorkspace(bool linked, bool decorated = false,
+                         const fs::path& parent = "/tmp")
+      : Workspace(parent), linked_(linked), decorated_(decorated) {
     saveDir_ = Prefix() / "drive_c/users/me/Saved Games/Velko";
     savePath_ = saveDir_ / "Velko00.sav";
     target_ = linked ? root_ / "elsewhere/Velko00.sav" : savePath_;
@@ -464,10 +512,30 @@ class SaveWorkspace : public Workspace {
     std::ofstream(target_, std::ios::binary) << Original();
     fs::permissions(target_, kSaveMode);
     if (linked) fs::create_symlink(target_, savePath_);
+    if (decorated) {
+      const int file = ::open(target_.c_str(), O_RDWR);
+      // On disk first: ext4 punches no hole in blocks not yet allocated.
+      ::fsync(file);
+      ::fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 4096, 4096);
+      holed_ = ::lseek(file, 0, SEEK_HOLE) == 4096;
+      ::close(file);
+      ::setxattr(target_.c_str(), "user.DOSATTRIB", "0x20", 4, 0);
+      ::setxattr(target_.c_str(), "user.game", "chapter 3", 9, 0);
+      std::system(("setfacl -m u:nobody:r '" + target_.string() + "'").c_str());
+      attributes_ = AttributesOf(target_);
+      struct stat info {};
+      ::stat(target_.c_str(), &info);
+      blocks_ = info.st_blocks;
+    }
   }
 
+  // Whether the decoration took: three attributes and a hole.
+  bool Decorated() const { return attributes_.size() == 3 && holed_; }
+
+  // Status 4: stored, but the finish notice failed.
   bool ClaimsStored(const RunResult& result,
                     std::vector<std::string>& problems) const override {
+    if (result.exitStatus == 4) return true;
     if (result.exitStatus != 0) return false;
     if (result.output != kFinished) problems.push_back("no finish notice");
     return true;
@@ -479,7 +547,33 @@ class SaveWorkspace : public Workspace {
                           ".Velko00.sav.velkox-");
   }
 
+  std::vector<std::string> PartialLeftovers() const override {
+    std::vector<std::string> partial;
+    for (const auto& place : {saveDir_, target_.parent_path()}) {
+      for (const auto& entry : fs::directory_iterator(place)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".Velko00.sav.velkox-") &&
+            ReadText(entry.path()) != Patched()) {
+          partial.push_back(name);
+        }
+      }
+    }
+    return partial;
+  }
+
   const fs::path& Save() const { return target_; }
+
+  // Runs as nobody, who may write the save but does not own it: no lease.
+  void RunAsNobody() {
+    // strace, run as nobody too, writes its log there.
+    fs::permissions(root_, fs::perms::all);
+    fs::permissions(saveDir_, fs::perms::all);
+    fs::permissions(target_,
+                    fs::perms::owner_read | fs::perms::owner_write |
+                        fs::perms::group_read | fs::perms::group_write |
+                        fs::perms::others_read | fs::perms::others_write);
+    user_ = 65534;
+  }
 
   std::vector<std::string> Problems(bool stored,
                                     bool leftoversAllowed) const override {
@@ -494,6 +588,14 @@ class SaveWorkspace : public Workspace {
                          : bytes == Patched() ? "the save is already patched"
                                               : "the save is damaged");
     }
+    if (decorated_ && AttributesOf(target_) != attributes_) {
+      problems.push_back("the save's extended attributes changed");
+    }
+    struct stat info {};
+    if (decorated_ && ::stat(target_.c_str(), &info) == 0 &&
+        info.st_blocks > blocks_) {
+      problems.push_back("the save's hole was filled");
+    }
     CheckModeAndLeftovers(target_, kSaveMode, "the save", leftoversAllowed,
                           problems);
     return problems;
@@ -504,6 +606,10 @@ class SaveWorkspace : public Workspace {
 
  private:
   bool linked_;
+  bool decorated_;
+  std::map<std::string, std::string> attributes_;
+  blkcnt_t blocks_ = 0;  // with the attributes' own block, if any
+  bool holed_ = false;
   fs::path saveDir_;
   fs::path savePath_;
   fs::path target_;  // the file the save's path finally names
@@ -512,12 +618,20 @@ class SaveWorkspace : public Workspace {
 TEST(FaultInjection, EveryCallOfARunFailedOrKilledLeavesTheSaveWhole) {
   ASSERT_EQ(::access(VELKOX_STRACE, X_OK), 0)
       << "strace is missing: " << VELKOX_STRACE;
+  {
+    const SaveWorkspace decorated(false, true);
+    ASSERT_TRUE(decorated.Decorated())
+        << "the file system keeps no extended attributes, ACLs or holes";
+  }
   Tally total;
   for (const bool linked : {false, true}) {
     InjectEverywhere(
         linked ? "linked save" : "plain save",
         [&] { return std::make_unique<SaveWorkspace>(linked); }, total);
   }
+  InjectEverywhere(
+      "save with attributes and a hole",
+      [] { return std::make_unique<SaveWorkspace>(false, true); }, total);
   Report("fault injection", total);
 }
 
@@ -549,7 +663,7 @@ TEST(FaultInjection, TheKernelCopyFailedOrKilledLeavesTheSaveWhole) {
     const fs::path parent = mounted ? mounted->Path() : fs::path("/tmp");
     for (const bool linked : {false, true}) {
       const auto make = [&] {
-        return std::make_unique<SaveWorkspace>(linked, parent);
+        return std::make_unique<SaveWorkspace>(linked, false, parent);
       };
       const std::string label =
           type + (linked ? ", linked save" : ", plain save");
@@ -561,17 +675,34 @@ TEST(FaultInjection, TheKernelCopyFailedOrKilledLeavesTheSaveWhole) {
   Report("kernel copy fault injection", total);
 }
 
-// Runs velkox held at `hold`; the game writes the save meanwhile.
-void WrittenMeanwhile(const fs::path& parent, const std::string& hold) {
-  SaveWorkspace workspace(false, parent);
+// Whether the trace shows the run inside this call now: strace writes a
+// call's name and arguments as it enters it.
+bool InCall(const fs::path& log, const std::string& call) {
+  const auto lines = ReadLines(log);
+  return !lines.empty() && CallOf(lines.back()) == call &&
+         lines.back().find(" = ") == std::string::npos;
+}
+
+// Whether the trace shows that the run has entered this call.
+bool Reached(const fs::path& log, const std::string& call) {
+  for (const auto& line : ReadLines(log)) {
+    if (CallOf(line) == call) return true;
+  }
+  return false;
+}
+
+// Runs velkox held by strace right after `call` (the hold); the game writes
+// the save meanwhile.
+void WrittenMeanwhile(const fs::path& parent, const std::string& call,
+                      const std::string& hold) {
+  SaveWorkspace workspace(false, false, parent);
   auto run = std::async(std::launch::async, [&] {
     return workspace.RunTraced({"-e", hold});
   });
-  // The new file exists once velkox is held in its store.
-  for (int wait = 0; wait < 3000 && workspace.Leftovers().empty(); ++wait) {
+  for (int wait = 0; wait < 3000 && !Reached(workspace.Log(), call); ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_FALSE(workspace.Leftovers().empty()) << "velkox never wrote";
+  ASSERT_TRUE(Reached(workspace.Log(), call)) << "velkox never copied";
   {
     std::fstream game(workspace.Save(),
                       std::ios::in | std::ios::out | std::ios::binary);
@@ -590,27 +721,113 @@ void WrittenMeanwhile(const fs::path& parent, const std::string& hold) {
   EXPECT_TRUE(workspace.Leftovers().empty());
 }
 
-// The game writes the save while velkox holds it: velkox is held by strace
-// at a call of its store until the write is done: right after the file
-// system cloned or copied the save, or at its flush of the new file. The
-// writer must get the file at once, and velkox must not put back what it
-// read before.
+// The game writes the save while velkox holds it: velkox is held at its
+// flush of the new file, by strace, until the write is done. The writer must
+// get the file at once, and velkox must not put back what it read before;
+// under a lease as the owner, and without one as a user who may write the
+// save but does not own it.
 TEST(FaultInjection, ASaveWrittenByAnotherProgramMeanwhileIsNotStoredOver) {
+  for (const bool owner : {true, false}) {
+    SaveWorkspace workspace(false);
+    if (!owner) workspace.RunAsNobody();
+    auto run = std::async(std::launch::async, [&] {
+      return workspace.RunTraced(
+          {"-e", "inject=fsync:delay_enter=3000000:when=1"});
+    });
+    for (int wait = 0; wait < 3000 && !InCall(workspace.Log(), "fsync");
+         ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(InCall(workspace.Log(), "fsync")) << "velkox never wrote";
+    {
+      // Nine bytes, in place, as the game writes.
+      std::fstream game(workspace.Save(),
+                        std::ios::in | std::ios::out | std::ios::binary);
+      ASSERT_TRUE(game.is_open());
+      game.write("GAMEWRITE", 9);
+    }
+    const RunResult result = run.get();
+    EXPECT_EQ(result.exitStatus, 3) << owner << result.output << result.errors;
+    EXPECT_NE(result.errors.find("'70'"), std::string::npos) << result.errors;
+    std::string expected = Original();
+    expected.replace(0, 9, "GAMEWRITE");
+    const std::string now = ReadText(workspace.Save());
+    EXPECT_TRUE(now == expected)
+        << owner
+        << (now == Patched() ? ": velkox stored over the game's write"
+                             : ": the save is neither the game's nor velkox's");
+    EXPECT_TRUE(workspace.Leftovers().empty());
+  }
+}
+
+// SIGINT, SIGTERM and SIGHUP in the middle of the store, at the flush of the
+// new file, end the run as they would, with the save as it was and nothing
+// left beside it: with the new file unnamed (O_TMPFILE), and with a named
+// one where the file system refuses unnamed files.
+TEST(FaultInjection, ASignalDuringTheStoreLeavesNoTemporaryFile) {
+  // Which openat makes the unnamed file, in an undisturbed run.
+  int unnamedOpen = 0;
+  {
+    SaveWorkspace workspace(false);
+    ASSERT_EQ(workspace.RunTraced({}).exitStatus, 0);
+    int opens = 0;
+    for (const auto& line : ReadLines(workspace.Log())) {
+      if (CallOf(line) != "openat") continue;
+      ++opens;
+      if (line.find("O_TMPFILE") != std::string::npos) unnamedOpen = opens;
+    }
+  }
+  ASSERT_GT(unnamedOpen, 0) << "no O_TMPFILE here";
+  for (const bool unnamed : {true, false}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      const std::string name = sigabbrev_np(signal);
+      SaveWorkspace workspace(false);
+      std::vector<std::string> options = {
+          "-e", "inject=fsync:signal=SIG" + name + ":when=1"};
+      if (!unnamed) {
+        options.insert(options.end(),
+                       {"-e", "inject=openat:error=EOPNOTSUPP:when=" +
+                                  std::to_string(unnamedOpen)});
+      }
+      const RunResult result = workspace.RunTraced(options);
+      const std::string where =
+          std::string(unnamed ? "unnamed" : "named") + ", SIG" + name;
+      EXPECT_EQ(result.signal, signal) << where << ": " << EndOf(result);
+      bool named = false;
+      for (const auto& line : ReadLines(workspace.Log())) {
+        named = named || (CallOf(line) == "openat" &&
+                          line.find(".velkox-") != std::string::npos &&
+                          line.find(" = -") == std::string::npos);
+      }
+      EXPECT_EQ(named, !unnamed) << where << ": the road was not taken";
+      EXPECT_EQ(workspace.Problems(false, false), std::vector<std::string>{})
+          << where;
+    }
+  }
+}
+
+// The game writes the save while the file system copies it for velkox:
+// velkox is held by strace right after the copy (copy_file_range on /tmp's
+// file system, the clone on XFS and btrfs) until the write is done. What
+// the kernel copied must not be stored over the game's write.
+TEST(FaultInjection, ASaveWrittenWhileItIsCopiedIsNotStoredOver) {
   struct Case {
     std::string type;
+    std::string call;
     std::string hold;  // strace's inject option
   };
   const Case cases[] = {
-      {"tmp", "inject=fsync:delay_enter=3000000:when=1"},
-      {"tmp", "inject=copy_file_range:delay_exit=3000000:when=1"},
-      {"xfs", "inject=ioctl:delay_exit=3000000:when=1"},
-      {"btrfs", "inject=ioctl:delay_exit=3000000:when=1"},
+      {"tmp", "copy_file_range",
+       "inject=copy_file_range:delay_exit=3000000:when=1"},
+      {"xfs", "ioctl", "inject=ioctl:delay_exit=3000000:when=1"},
+      {"btrfs", "ioctl", "inject=ioctl:delay_exit=3000000:when=1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type + ", " + c.hold);
     std::unique_ptr<LoopFileSystem> mounted;
     if (c.type != "tmp" && !(mounted = Mounted(c.type))) continue;
-    WrittenMeanwhile(mounted ? mounted->Path() : fs::path("/tmp"), c.hold);
+    WrittenMeanwhile(mounted ? mounted->Path() : fs::path("/tmp"), c.call,
+                     c.hold);
   }
 }
 
@@ -749,6 +966,16 @@ class RegistryWorkspace : public Workspace {
 
   std::set<std::string> Leftovers() const override {
     return TemporaryFiles({Prefix()}, ".user.reg.velkox-");
+  }
+
+  std::vector<std::string> PartialLeftovers() const override {
+    std::vector<std::string> partial;
+    for (const auto& name : Leftovers()) {
+      if (WithoutKeyTimes(ReadText(Prefix() / name)) != RegistryNew()) {
+        partial.push_back(name);
+      }
+    }
+    return partial;
   }
 
   std::vector<std::string> Problems(bool stored,

@@ -217,28 +217,45 @@ TEST_P(StoreTest, AMappedSaveChangedByAnotherProgramIsNotStored) {
       {"emptied and rewritten", "head -c 65536 /dev/zero >\"$1\"", 65536},
       {"grown", "printf Z >>\"$1\"", 65537},
   };
-  for (const auto& c : cases) {
-    WriteBytes(save, Pattern(65536));
-    host::FileBytes content = host::posix::LoadNativeFile(save);
-    ASSERT_TRUE(Mapped(save)) << c.what;
-    ByAnotherProgram(c.command);
-    const Bytes left = ReadBytes(save);
-    ASSERT_EQ(left.size(), c.sizeAfter) << c.what;
-    // Every byte can still be read and written, even past a new end.
-    for (const std::size_t at : {std::size_t{0}, std::size_t{5000}}) {
-      content.Bytes()[at] = static_cast<std::uint8_t>(content.Bytes()[at] + 1);
+  // Mapped under a lease, or read where every lease slot is taken (as where
+  // no lease can be had): the change is caught either way.
+  for (const bool leased : {true, false})
+    for (const auto& c : cases) {
+      WriteBytes(save, Pattern(65536));
+      WriteBytes(root / "other", Pattern(100));
+      std::vector<host::FileBytes> others;
+      for (int i = 0; !leased && i < 8; ++i) {
+        others.push_back(host::posix::LoadNativeFile(root / "other"));
+      }
+      host::FileBytes content = host::posix::LoadNativeFile(save);
+      ASSERT_EQ(Mapped(save), leased) << c.what;
+      ByAnotherProgram(c.command);
+      const Bytes left = ReadBytes(save);
+      ASSERT_EQ(left.size(), c.sizeAfter) << c.what;
+      // Every byte can still be read and written, even past a new end.
+      for (const std::size_t at : {std::size_t{0}, std::size_t{5000}}) {
+        content.Bytes()[at] =
+            static_cast<std::uint8_t>(content.Bytes()[at] + 1);
+      }
+      try {
+        host::posix::ReplaceNativeFile(save, content);
+        ADD_FAILURE() << c.what << ": stored";
+      } catch (const host::Error& error) {
+        EXPECT_EQ(error.Number(), 70) << c.what;
+      }
+      EXPECT_EQ(ReadBytes(save), left) << c.what;
+      EXPECT_EQ(Others(root), std::vector<std::string>{"other"}) << c.what;
+      // What was written, so that the rest is copied from the file.
+      const host::ByteRange changed[] = {{0, 1}, {5000, 1}};
+      try {
+        host::posix::ReplaceNativeFile(save, content, changed);
+        ADD_FAILURE() << c.what << ": stored with the rest copied";
+      } catch (const host::Error& error) {
+        EXPECT_EQ(error.Number(), 70) << c.what;
+      }
+      EXPECT_EQ(ReadBytes(save), left) << c.what;
+      EXPECT_EQ(Others(root), std::vector<std::string>{"other"}) << c.what;
     }
-    // What was written, so that the rest is copied from the file.
-    const host::ByteRange changed[] = {{0, 1}, {5000, 1}};
-    try {
-      host::posix::ReplaceNativeFile(save, content, changed);
-      ADD_FAILURE() << c.what << ": stored";
-    } catch (const host::Error& error) {
-      EXPECT_EQ(error.Number(), 70) << c.what;
-    }
-    EXPECT_EQ(ReadBytes(save), left) << c.what;
-    EXPECT_TRUE(Others(root).empty()) << c.what;
-  }
 }
 
 // The lease is given up the moment another opener asks for the file, so no
@@ -263,24 +280,42 @@ TEST_F(SaveFileTest, AWriterIsNeverKeptWaitingForTheLease) {
   }
 }
 
+// A save that another program holds open for writing is the game still
+// running: refused at once, before anything is written.
+TEST_F(SaveFileTest, ASaveHeldOpenForWritingIsRefusedAtLoad) {
+  const Bytes original = Pattern(70000);
+  WriteBytes(save, original);
+  const int writer = ::open(save.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  try {
+    host::posix::LoadNativeFile(save);
+    ADD_FAILURE() << "loaded";
+  } catch (const host::Error& error) {
+    EXPECT_EQ(error.Number(), 70);
+  }
+  ::close(writer);
+  EXPECT_EQ(ReadBytes(save), original);
+  EXPECT_TRUE(Others().empty());
+}
+
 // Where no lease can be had the save is read, and stored the same way.
 TEST_F(SaveFileTest, ASaveThatCannotBeLeasedIsRead) {
   const Bytes original = Pattern(70000);
   WriteBytes(save, original);
   {
-    // A writer holds the file open: no read lease is granted.
-    const int writer = ::open(save.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    host::FileBytes content = host::posix::LoadNativeFile(save);
-    ::close(writer);
-    EXPECT_FALSE(Mapped(save));
-    ASSERT_EQ(Copy(content), original);
-    content.Bytes()[0] = 0xEE;
-    host::posix::ReplaceNativeFile(save, content);
+    // More saves loaded at once than leases watched.
+    std::vector<host::FileBytes> loaded;
+    for (int i = 0; i < 12; ++i) {
+      loaded.push_back(host::posix::LoadNativeFile(save));
+    }
+    for (const auto& content : loaded) {
+      EXPECT_EQ(Copy(content), original);
+    }
+    loaded.back().Bytes()[0] = 0xEE;
+    host::posix::ReplaceNativeFile(save, loaded.back());
     EXPECT_EQ(ReadBytes(save)[0], 0xEE);
   }
   {
-    // More saves loaded at once than leases watched.
     std::vector<host::FileBytes> loaded;
     for (int i = 0; i < 12; ++i) {
       loaded.push_back(host::posix::LoadNativeFile(save));

@@ -49,6 +49,12 @@ void MakePipe(Fd& readEnd, Fd& writeEnd) {
   ::dup2(in, STDIN_FILENO);
   ::dup2(out, STDOUT_FILENO);
   ::dup2(err, STDERR_FILENO);
+  using Output = RunOptions::Output;
+  if (options.output == Output::Closed) ::close(STDOUT_FILENO);
+  if (options.output == Output::Full) {
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0) ::_exit(126);
+  }
   if (options.terminalInput) {
     ::setsid();
     ::ioctl(STDIN_FILENO, TIOCSCTTY, 0);
@@ -107,6 +113,8 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
   inRead.Reset();
   outWrite.Reset();
   errWrite.Reset();
+  if (options.output == RunOptions::Output::ReaderGone) outRead.Reset();
+  bool outOpen = outRead.Get() >= 0;
 
   RunResult result;
   std::string pending = options.input;
@@ -123,7 +131,6 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
   }
 
   const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
-  bool outOpen = true;
   bool errOpen = true;
   while (outOpen || errOpen) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -160,6 +167,7 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
   int status = 0;
   ::waitpid(child, &status, 0);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 

@@ -21,6 +21,10 @@ struct RunOptions {
   // Standard input is a terminal (a pseudo-terminal) instead of a pipe; the
   // input is typed into it line by line as the program asks.
   bool terminalInput = false;
+  // Standard output: a pipe the output is collected from, closed, the full
+  // device (every write fails with ENOSPC), or a pipe whose reader is gone.
+  enum class Output { Collected, Closed, Full, ReaderGone };
+  Output output = Output::Collected;
   // Run as this user and group instead (needs root).
   std::optional<uid_t> user;
   std::optional<gid_t> group;
@@ -28,6 +32,7 @@ struct RunOptions {
 
 struct RunResult {
   int exitStatus = -1;  // -1 when it did not exit normally
+  int signal = 0;       // the signal that ended it, if one did
   std::string output;   // standard output
   std::string errors;   // standard error
 };

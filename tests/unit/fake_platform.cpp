@@ -141,6 +141,7 @@ void FakePlatform::ShowMessageBox(const std::string& text,
                                   host::NoticeStyle style) {
   calls.push_back("notice");
   notices.push_back({text, style});
+  if (noticeError) throw *noticeError;
 }
 
 bool FakePlatform::ShowOpenDialog(host::OpenFileRecord& record) {

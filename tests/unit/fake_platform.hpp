@@ -37,6 +37,8 @@ class FakePlatform : public host::Platform {
   std::optional<host::ProbeResult> probeAnswer;  // else: looks in `files`
   std::optional<host::Error> readError;
   std::optional<host::Error> replaceError;
+  // Thrown by every notice after it is recorded, as a notice that fails.
+  std::optional<host::Error> noticeError;
   std::optional<std::string> pickerAnswer;  // nullopt: the user cancels
   std::string currentDirectory = "C:\\Work";
 

@@ -127,6 +127,20 @@ TEST_F(PatchRunTest, AStoreFailureIsReportedWithoutTheFinishNotice) {
                                   NoticeStyle::Critical}}));
 }
 
+// Status 3 promises an unchanged save; a failure after the store is 4.
+TEST_F(PatchRunTest, AFinishNoticeThatFailsAfterTheStoreEndsWithStatus4) {
+  SetSaveDir(Sz(kSaveDir));
+  platform.files[kSavePath] = SampleSave(224);
+  platform.noticeError = host::Error::FromNumber(57);
+  EXPECT_EQ(Run(), 4);
+  EXPECT_EQ(platform.files[kSavePath], Patched(SampleSave(224)));
+  // The next run starts afresh: a failed store is 3 again.
+  platform.files[kSavePath] = SampleSave(224);
+  platform.replaceError = host::Error::FromNumber(61);
+  EXPECT_EQ(Run(), 3);
+  EXPECT_EQ(platform.files[kSavePath], SampleSave(224));
+}
+
 TEST_F(PatchRunTest, ARegistryFailureEndsBeforeAnyFileIsTouched) {
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(platform.notices.size(), 2u);

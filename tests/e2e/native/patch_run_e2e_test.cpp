@@ -1,14 +1,21 @@
 // The real velkox against real files and registry files in Wine's format,
 // in a throwaway HOME and Wine prefix.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 
 #include "support/loop_file_system.hpp"
 #include "support/run_velkox.hpp"
@@ -473,6 +480,233 @@ TEST_F(NativeRunTest, ReadsTheRegistryThatWineItselfWrote) {
   EXPECT_EQ(ReadBytes(folder / "Velko00.sav"), Patched(SampleSave(1000)));
 }
 
+TEST_F(NativeRunTest, AGameHoldingTheSaveOpenForWritingIsNotOverwritten) {
+  WriteSaveDir(saveDirText);
+  WriteBytes(savePath, SampleSave(300));
+  const int game = ::open(savePath.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(game, 0);
+  const RunResult result = Run();
+  // The game writes after velkox has read the save.
+  EXPECT_EQ(::pwrite(game, "GAME WRITE", 10, 0), 10);
+  ::close(game);
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors.rfind("実行時エラー '70':", 0), 0u) << result.errors;
+  auto expected = SampleSave(300);
+  std::copy_n("GAME WRITE", 10, expected.begin());
+  EXPECT_EQ(ReadBytes(savePath), expected);
+  EXPECT_TRUE(Leftovers(saveDir).empty());
+}
+
+// Read-only is read-only for root too, as under Wine.
+TEST_F(NativeRunTest, AReadOnlySaveIsRefusedWhoeverRunsIt) {
+  WriteSaveDir(saveDirText);
+  WriteBytes(savePath, SampleSave(300));
+  ::chmod(savePath.c_str(), 0444);
+  const RunResult result = Run();
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.errors.rfind("実行時エラー '75':", 0), 0u) << result.errors;
+  EXPECT_EQ(ReadBytes(savePath), SampleSave(300));
+  EXPECT_EQ(fs::status(savePath).permissions(), fs::perms::owner_read |
+                                                    fs::perms::group_read |
+                                                    fs::perms::others_read);
+}
+
+TEST_F(NativeRunTest, AUserRegThatIsNoRegularFileIsAnOpenFailure) {
+  WriteBytes(savePath, SampleSave(300));
+  const fs::path registry = prefix / "user.reg";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(registry.c_str(), 0644), 0); }},
+      {"a link to /dev/zero",
+       [&] { fs::create_symlink("/dev/zero", registry); }},
+      {"a link to /dev/urandom",
+       [&] { fs::create_symlink("/dev/urandom", registry); }},
+      {"a directory", [&] { fs::create_directory(registry); }},
+      // Past the bound on what is read of it (sparse: costs no disk).
+      {"a file over 256 MiB",
+       [&] {
+         WriteSaveDir(saveDirText);
+         fs::resize_file(registry, (std::uintmax_t{256} << 20) + 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(registry);
+    c.make();
+    const RunResult result = Run();
+    EXPECT_EQ(result.exitStatus, 1) << c.what;
+    EXPECT_EQ(result.output, std::string("5\n") + kOpenFailed + "\n")
+        << c.what << result.errors;
+    EXPECT_EQ(ReadBytes(savePath), SampleSave(300)) << c.what;
+  }
+}
+
+std::map<std::string, std::string> ExtendedAttributesOf(const fs::path& file) {
+  std::map<std::string, std::string> found;
+  char names[4096];
+  const ssize_t length = ::listxattr(file.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < length;) {
+    const std::string name = names + at;
+    at += static_cast<ssize_t>(name.size()) + 1;
+    char value[4096];
+    const ssize_t size =
+        ::getxattr(file.c_str(), name.c_str(), value, sizeof value);
+    found[name] = std::string(
+        value, static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+  }
+  return found;
+}
+
+bool Succeeds(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
+
+TEST_F(NativeRunTest, ExtendedAttributesAndHolesOfTheSaveAreKept) {
+  WriteSaveDir(saveDirText);
+  // 4 MiB: data in the first block (where the patch goes) and one block in
+  // the middle, holes between and at the end.
+  WriteBytes(savePath, SampleSave(4096));
+  {
+    const int file = ::open(savePath.c_str(), O_WRONLY);
+    ASSERT_GE(file, 0);
+    const auto middle = SampleSave(4096);
+    EXPECT_EQ(::pwrite(file, middle.data(), middle.size(), 2 << 20), 4096);
+    EXPECT_EQ(::ftruncate(file, 4 << 20), 0);
+    ::close(file);
+  }
+  const std::string quoted = "'" + savePath.string() + "'";
+  ASSERT_TRUE(Succeeds("setfattr -n user.DOSATTRIB -v '\"0x20\"' " + quoted +
+                       " && setfattr -n user.game -v chapter3 " + quoted +
+                       " && setfacl -m u:nobody:rw " + quoted))
+      << "needs setfattr (attr) and setfacl (acl)";
+  const auto attributes = ExtendedAttributesOf(savePath);
+  ASSERT_EQ(attributes.size(), 3u);
+  struct stat before {};
+  ASSERT_EQ(::stat(savePath.c_str(), &before), 0);
+  ASSERT_LT(before.st_blocks * 512, 1 << 20)
+      << "the file system keeps no holes";
+
+  auto expected = ReadBytes(savePath);
+  const RunResult result = Run();
+  ASSERT_EQ(result.exitStatus, 0) << result.errors;
+  expected = Patched(expected);
+  EXPECT_EQ(ReadBytes(savePath), expected);
+  EXPECT_EQ(ExtendedAttributesOf(savePath), attributes);
+  struct stat after {};
+  ASSERT_EQ(::stat(savePath.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_LE(after.st_blocks, before.st_blocks);
+}
+
+// Wine calls a file hidden or system by the DOS attributes it keeps in an
+// extended attribute, and so must the probe.
+TEST_F(NativeRunTest, TheProbeReadsWinesDosAttributes) {
+  WriteSaveDir(saveDirText);
+  const struct {
+    const char* value;
+    bool found;
+  } cases[] = {
+      {"0x2", false}, {"0x4", false}, {"0x22", false},
+      {"0x20", true}, {"0x1", true},  {"garbage", true},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(savePath, SampleSave(300));
+    // Quoted, so that setfattr takes the value as text, as Wine writes it.
+    ASSERT_TRUE(Succeeds(std::string("setfattr -n user.DOSATTRIB -v '\"") +
+                         c.value + "\"' '" + savePath.string() + "'"));
+    const RunResult result = Run();  // the picker meets the end of input
+    EXPECT_EQ(result.exitStatus, c.found ? 0 : 1) << c.value;
+    EXPECT_EQ(ReadBytes(savePath), c.found ? Patched(SampleSave(300)) : SampleSave(300))
+        << c.value;
+  }
+}
+
+// Once the save is stored, a finish notice that cannot be shown is told
+// apart from an error that left the save as it was.
+TEST_F(NativeRunTest, AFinishNoticeThatCannotBeShownEndsWithStatus4) {
+  using Output = RunOptions::Output;
+  WriteSaveDir(saveDirText);
+  for (const auto output : {Output::Closed, Output::Full, Output::ReaderGone}) {
+    WriteBytes(savePath, SampleSave(300));
+    RunOptions options = Options();
+    options.output = output;
+    const RunResult result = Run(options);
+    EXPECT_EQ(result.exitStatus, 4) << static_cast<int>(output);
+    EXPECT_EQ(result.errors.rfind("実行時エラー '", 0), 0u) << result.errors;
+    EXPECT_EQ(ReadBytes(savePath), Patched(SampleSave(300)));
+    for (const char* argument : {"--help", "--version"}) {
+      options.arguments = {argument};
+      EXPECT_EQ(Run(options).exitStatus, 3)
+          << argument << " " << static_cast<int>(output);
+    }
+  }
+}
+
+TEST_F(NativeRunTest, NoticesSpeakTheLocalesCharset) {
+  // Locales of the test's own, as few systems carry these.
+  const fs::path locales = root / "locales";
+  fs::create_directories(locales);
+  const struct {
+    const char* locale;
+    const char* charmap;
+    const char* source;
+    const char* finished;  // "終了しました。" in that charset
+  } cases[] = {
+      {"ja_JP.SJIS", "SHIFT_JIS", "ja_JP",
+       "\x8f\x49\x97\xb9\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42\n"},
+      {"ja_JP.EUC-JP", "EUC-JP", "ja_JP",
+       "\xbd\xaa\xce\xbb\xa4\xb7\xa4\xde\xa4\xb7\xa4\xbf\xa1\xa3\n"},
+      // What the charset cannot hold comes out as '?'.
+      {"fr_FR.ISO-8859-1", "ISO-8859-1", "fr_FR", "???????\n"},
+  };
+  WriteSaveDir(saveDirText);
+  for (const auto& c : cases) {
+    const fs::path made = locales / c.locale;
+    std::system((std::string("localedef -c -f ") + c.charmap + " -i " +
+                 c.source + " '" + made.string() + "' 2>/dev/null")
+                    .c_str());
+    ASSERT_TRUE(fs::exists(made)) << "needs localedef and Debian's locales";
+    WriteBytes(savePath, SampleSave(300));
+    RunOptions options = Options();
+    options.environment["LOCPATH"] = locales.string();
+    options.environment["LANG"] = c.locale;
+    const RunResult result = Run(options);
+    EXPECT_EQ(result.exitStatus, 0) << c.locale << result.errors;
+    EXPECT_EQ(result.output, c.finished) << c.locale;
+  }
+}
+
+TEST_F(NativeRunTest, OnATerminalAPathTooLongIsToldAndAskedAgain) {
+  WriteSaveDir(saveDirText);
+  const std::size_t room = 256 - (work.string().size() + 1);
+  const std::string name = std::string(room - 4, 'v') + ".sav";
+  WriteBytes(work / name, SampleSave(300));
+  WriteBytes(work / "Velko00.sav", SampleSave(300));
+  RunOptions options = Options();
+  options.terminalInput = true;
+  options.input = name + "\nVelko00.sav\n\n";
+  const RunResult result = Run(options);
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_NE(result.errors.find("パスが長すぎます。"), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(ReadBytes(work / name), SampleSave(300));
+  EXPECT_EQ(ReadBytes(work / "Velko00.sav"), Patched(SampleSave(300)));
+}
+
+TEST_F(NativeRunTest, AUncSaveFolderMapsThroughDosdevicesUnc) {
+  const fs::path share = root / "share";
+  fs::create_directories(share / "Saves/Velko");
+  fs::create_directories(prefix / "dosdevices/unc/server");
+  fs::create_directory_symlink(share, prefix / "dosdevices/unc/server/games");
+  WriteBytes(share / "Saves/Velko/Velko00.sav", SampleSave(300));
+  WriteSaveDir("\\\\Server\\Games\\saves\\Velko");
+  const RunResult result = Run();
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(ReadBytes(share / "Saves/Velko/Velko00.sav"), Patched(SampleSave(300)));
+}
+
 // Roads that need a user whom mode bits bind: root ignores them.
 class UnprivilegedRunTest : public NativeRunTest {
  protected:
@@ -539,6 +773,40 @@ TEST_F(UnprivilegedRunTest, AnUnreadableRegistryFileIsAnOpenFailure) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.output, std::string("5\n") + kOpenFailed + "\n");
   EXPECT_EQ(ReadBytes(savePath), SampleSave(300));
+}
+
+// As root, a link that another user planted is not written through to a
+// file that user could not write; one to a file that user could write is.
+TEST_F(UnprivilegedRunTest, AsRootALinkPlantedByAnotherUserIsNotFollowed) {
+  WriteSaveDir(saveDirText);
+  const fs::path secret = root / "root-only/secret.sav";
+  const fs::path shared = root / "nobodys.sav";
+  fs::create_directories(secret.parent_path());
+  const struct {
+    const char* what;
+    fs::path target;
+    bool written;
+  } cases[] = {{"a root-only file", secret, false},
+               {"a file nobody may write", shared, true}};
+  for (const auto& c : cases) {
+    fs::remove(savePath);
+    WriteBytes(c.target, SampleSave(300));
+    fs::create_symlink(c.target, savePath);
+    GiveToNobody();  // the prefix and the link are nobody's
+    ::chown(secret.c_str(), 0, 0);
+    ::chmod(secret.c_str(), 0600);
+    ::chown(secret.parent_path().c_str(), 0, 0);
+    const RunResult result = Run();
+    EXPECT_EQ(result.exitStatus, c.written ? 0 : 3) << c.what << result.errors;
+    if (!c.written) {
+      EXPECT_EQ(result.errors.rfind("実行時エラー '75':", 0), 0u)
+          << result.errors;
+    }
+    EXPECT_EQ(ReadBytes(c.target),
+              c.written ? Patched(SampleSave(300)) : SampleSave(300))
+        << c.what;
+    EXPECT_TRUE(Leftovers(c.target.parent_path()).empty());
+  }
 }
 
 }  // namespace

@@ -1,0 +1,286 @@
+#include "host/posix/store_metadata.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+
+#include "host/posix/posix_files.hpp"
+
+namespace host::posix {
+
+namespace {
+
+// Linux's own bound on the links one lookup follows.
+constexpr int kMaxLinks = 40;
+
+std::deque<std::string> Components(const std::string& path) {
+  std::deque<std::string> parts;
+  std::string part;
+  for (const char c : path + "/") {
+    if (c != '/') {
+      part += c;
+    } else if (!part.empty()) {
+      parts.push_back(std::move(part));
+      part.clear();
+    }
+  }
+  return parts;
+}
+
+std::string CurrentDirectoryOrThrow() {
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0),
+                                                  &std::free);
+  if (!cwd) throw ErrorFromErrno(errno);
+  return cwd.get();
+}
+
+bool InGroups(uid_t user, gid_t group) {
+  const passwd* entry = ::getpwuid(user);
+  if (entry == nullptr) return false;
+  int count = 64;
+  std::vector<gid_t> groups;
+  for (;;) {
+    groups.resize(static_cast<std::size_t>(count));
+    const int wanted = count;
+    if (::getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) >=
+        0) {
+      break;
+    }
+    if (count <= wanted) count = wanted * 2;
+  }
+  groups.resize(static_cast<std::size_t>(count));
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+bool AllZero(std::span<const std::uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(),
+                     [](std::uint8_t b) { return b == 0; });
+}
+
+void WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at) {
+  while (!bytes.empty()) {
+    const ssize_t written =
+        ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw ErrorFromErrno(errno);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+    at += static_cast<std::uint64_t>(written);
+  }
+}
+
+}  // namespace
+
+ResolvedPath ResolveLinks(const std::string& path) {
+  if (path.empty()) throw ErrorFromErrno(ENOENT);
+  ResolvedPath resolved;
+  // "" stands for the root; otherwise "/a/b", never a final slash.
+  std::string at = path.front() == '/' ? "" : CurrentDirectoryOrThrow();
+  if (at == "/") at.clear();
+  std::deque<std::string> pending = Components(path);
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      at.erase(std::min(at.size(), at.rfind('/')));
+      continue;
+    }
+    const std::string candidate = at + "/" + part;
+    struct stat info {};
+    if (::lstat(candidate.c_str(), &info) != 0) throw ErrorFromErrno(errno);
+    if (!S_ISLNK(info.st_mode)) {
+      at = candidate;
+      continue;
+    }
+    if (++links > kMaxLinks) throw ErrorFromErrno(ELOOP);
+    resolved.linkOwners.push_back(info.st_uid);
+    std::string link(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    const ssize_t length =
+        ::readlink(candidate.c_str(), link.data(), link.size());
+    if (length < 0) throw ErrorFromErrno(errno);
+    // A link that grew meanwhile is read again.
+    if (static_cast<std::size_t>(length) >= link.size()) {
+      pending.push_front(part);
+      --links;
+      resolved.linkOwners.pop_back();
+      continue;
+    }
+    link.resize(static_cast<std::size_t>(length));
+    if (link.starts_with('/')) at.clear();
+    auto parts = Components(link);
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+  }
+  resolved.target = at.empty() ? "/" : at;
+  return resolved;
+}
+
+bool WritableBy(uid_t user, const struct stat& info) {
+  if (info.st_uid == user) return (info.st_mode & S_IWUSR) != 0;
+  if (InGroups(user, info.st_gid)) return (info.st_mode & S_IWGRP) != 0;
+  return (info.st_mode & S_IWOTH) != 0;
+}
+
+void RefuseForeignLinks(const ResolvedPath& resolved,
+                        const struct stat& target) {
+  const uid_t self = ::geteuid();
+  if (self != 0) return;  // the kernel already holds any other user to it
+  for (const uid_t owner : resolved.linkOwners) {
+    if (owner != self && !WritableBy(owner, target)) {
+      throw ErrorFromErrno(EACCES);
+    }
+  }
+}
+
+ByteRanges HolesOf(int fd, std::uint64_t size) {
+  ByteRanges holes;
+  off_t at = 0;
+  const auto end = static_cast<off_t>(size);
+  while (at < end) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) {
+      holes.emplace_back(at, size);  // no data up to the end
+      break;
+    }
+    const off_t hole = data < 0 ? -1 : ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) {
+      // A kernel that does not know the question: the file is written
+      // whole. Any other failure stops the store, holes unknown.
+      if (errno == EINVAL) return {};
+      throw ErrorFromErrno(errno);
+    }
+    if (data > at) holes.emplace_back(at, std::min(data, end));
+    at = hole;
+  }
+  return holes;
+}
+
+void WriteKeepingHoles(int fd, std::span<const std::uint8_t> bytes,
+                       const ByteRanges& holes) {
+  // Holes are kept block by block: a block of a hole that the new content
+  // fills with something other than zeros is written.
+  constexpr std::uint64_t kBlock = 4096;
+  const std::uint64_t size = bytes.size();
+  std::uint64_t written = 0;  // everything before this is written or a hole
+  const auto writeUpTo = [&](std::uint64_t end) {
+    if (end > written) {
+      WriteAt(fd, bytes.subspan(written, end - written), written);
+    }
+  };
+  for (const auto& [first, last] : holes) {
+    for (std::uint64_t block = first; block < std::min(last, size);
+         block += kBlock) {
+      const std::uint64_t end = std::min({block + kBlock, last, size});
+      if (block < written || !AllZero(bytes.subspan(block, end - block))) {
+        continue;
+      }
+      writeUpTo(block);
+      written = end;
+    }
+  }
+  writeUpTo(size);
+  if (holes.empty()) return;
+  // A file that ends in a hole gets its length without writing it.
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    throw ErrorFromErrno(errno);
+  }
+}
+
+ExtendedAttributes ReadExtendedAttributes(int from) {
+  ExtendedAttributes attributes;
+  std::string names;
+  for (;;) {
+    const ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENOTSUP) return attributes;  // none on this file system
+      throw ErrorFromErrno(errno);
+    }
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::flistxattr(from, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) throw ErrorFromErrno(errno);  // ERANGE: it grew
+  }
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name = names.c_str() + at;
+    at += name.size() + 1;
+    std::string value;
+    for (;;) {
+      const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
+      if (size < 0 && errno == ENODATA) break;  // gone meanwhile
+      if (size < 0) throw ErrorFromErrno(errno);
+      value.resize(static_cast<std::size_t>(size));
+      const ssize_t got =
+          ::fgetxattr(from, name.c_str(), value.data(), value.size());
+      if (got >= 0) {
+        value.resize(static_cast<std::size_t>(got));
+        attributes.emplace_back(name, std::move(value));
+        break;
+      }
+      if (errno != ERANGE) throw ErrorFromErrno(errno);
+    }
+  }
+  return attributes;
+}
+
+void WriteExtendedAttributes(int to, const ExtendedAttributes& attributes) {
+  for (const auto& [name, value] : attributes) {
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0) {
+      continue;
+    }
+    const int error = errno;
+    // One this user may not set (a security label) is no loss when the new
+    // file was given the same value already.
+    std::string held(value.size() + 1, '\0');
+    const ssize_t got =
+        error == EPERM || error == ENOTSUP
+            ? ::fgetxattr(to, name.c_str(), held.data(), held.size())
+            : -1;
+    if (got < 0 || held.compare(0, static_cast<std::size_t>(got), value) != 0 ||
+        static_cast<std::size_t>(got) != value.size()) {
+      throw ErrorFromErrno(error);
+    }
+  }
+}
+
+std::optional<std::uint32_t> WineDosAttributes(const std::string& path) {
+  char value[32];
+  const ssize_t length =
+      ::getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+  // Wine writes the bits as hexadecimal text; Samba's binary form, which
+  // Wine also reads, never starts so.
+  if (length < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) {
+    return std::nullopt;
+  }
+  value[length] = '\0';
+  char* end = nullptr;
+  const unsigned long bits = std::strtoul(value + 2, &end, 16);
+  if (end == value + 2) return std::nullopt;
+  return static_cast<std::uint32_t>(bits);
+}
+
+FileState FileState::Of(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool FileState::operator==(const FileState& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec &&
+         modified.tv_nsec == other.modified.tv_nsec &&
+         changed.tv_sec == other.changed.tv_sec &&
+         changed.tv_nsec == other.changed.tv_nsec;
+}
+
+}  // namespace host::posix

@@ -1,0 +1,73 @@
+// What a store must carry over from the old file to the new one, and what it
+// must check first: the links on the way to the file and who owns them, the
+// holes of a sparse file, its extended attributes, Wine's DOS attributes.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace host::posix {
+
+// A path followed through every symbolic link on the way, by hand, so that
+// the owner of each link is known.
+struct ResolvedPath {
+  std::string target;             // the file the path finally names
+  std::vector<uid_t> linkOwners;  // the owner of every link followed
+};
+// Throws host::Error for a path that cannot be followed.
+ResolvedPath ResolveLinks(const std::string& path);
+
+// Whether the user could write the file described by `info` by its mode
+// bits alone (owner, then groups, then others), as the kernel decides.
+bool WritableBy(uid_t user, const struct stat& info);
+
+// A run as root does not write through a link that another user owns to a
+// file that user could not write; throws error 75 for such a link.
+void RefuseForeignLinks(const ResolvedPath& resolved,
+                        const struct stat& target);
+
+// Byte ranges [first, second) of a file that are holes, read with
+// SEEK_DATA/SEEK_HOLE; empty where the kernel does not know them. Throws
+// host::Error when they cannot be read.
+using ByteRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+ByteRanges HolesOf(int fd, std::uint64_t size);
+
+// Fills the new, empty file `fd` with `bytes`: every range that was a hole
+// in the old file and still holds only zero bytes is skipped, so it stays a
+// hole; the rest is written. The file ends exactly as long as `bytes`.
+void WriteKeepingHoles(int fd, std::span<const std::uint8_t> bytes,
+                       const ByteRanges& holes);
+
+// Every extended attribute of the file `from` (ACLs and Wine's DOS
+// attributes among them), by name and value.
+using ExtendedAttributes = std::vector<std::pair<std::string, std::string>>;
+ExtendedAttributes ReadExtendedAttributes(int from);
+// Throws host::Error for one that cannot be set, unless the file holds the
+// same value already.
+void WriteExtendedAttributes(int to, const ExtendedAttributes& attributes);
+
+// The DOS attribute bits Wine keeps for a file in the extended attribute
+// "user.DOSATTRIB" (as text "0x..."); nothing when there are none.
+std::optional<std::uint32_t> WineDosAttributes(const std::string& path);
+inline constexpr std::uint32_t kDosHidden = 0x2;
+inline constexpr std::uint32_t kDosSystem = 0x4;
+
+// What tells a file's content was changed: its identity, size and times.
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+  static FileState Of(const struct stat& info);
+  bool operator==(const FileState& other) const;
+};
+
+}  // namespace host::posix
