@@ -25,6 +25,19 @@ static void show_notice(const char* title, const char* text, int critical) {
       NULL, GTK_DIALOG_MODAL, critical ? GTK_MESSAGE_ERROR : GTK_MESSAGE_OTHER,
       GTK_BUTTONS_OK, "%s", text);
   gtk_window_set_title(GTK_WINDOW(dialog), title);
+  /* A message box goes by its type ("Error") for assistive technologies;
+   * this one, like the program's other windows, by its title. */
+  atk_object_set_name(gtk_widget_get_accessible(dialog), title);
+  if (critical) {
+    /* GTK 3 no longer puts the type's icon in a message box by itself. */
+    GtkWidget* icon =
+        gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG);
+    atk_object_set_name(gtk_widget_get_accessible(icon), "Error");
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_widget_show(icon);
+  }
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   /* OK, Enter, Escape and the close button all end it; which one does not
