@@ -4,6 +4,7 @@
  * Windows. */
 #include <ctype.h>
 #include <gtk/gtk.h>
+#include <libintl.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -65,8 +66,7 @@ static gchar* case_blind(const char* pattern, size_t length) {
   return g_string_free(out, FALSE);
 }
 
-static GtkFileFilter* filter_of(const char* description,
-                                const char* patterns) {
+static GtkFileFilter* filter_of(const char* description, const char* patterns) {
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, description);
   const char* start = patterns;
@@ -112,8 +112,7 @@ static char* pick_file(const char* title, const char* description,
   gtk_file_chooser_set_current_folder(chooser, start_directory);
 
   char* chosen = NULL;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) ==
-      GTK_RESPONSE_ACCEPT) {
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
     gchar* name = gtk_file_chooser_get_filename(chooser);
     if (name) chosen = strdup(name);
     g_free(name);
@@ -146,9 +145,10 @@ static void accept_row(GtkListBox* list, GtkListBoxRow* row, gpointer dialog) {
 static long choose_row(const char* title, const char* prompt,
                        const char* const* first_lines,
                        const char* const* second_lines, size_t count) {
+  /* GTK's own words for the buttons, in the user's language. */
   GtkWidget* dialog = gtk_dialog_new_with_buttons(
-      title, NULL, GTK_DIALOG_MODAL, "_Cancel", GTK_RESPONSE_CANCEL, "_OK",
-      GTK_RESPONSE_OK, NULL);
+      title, NULL, GTK_DIALOG_MODAL, dgettext("gtk30", "_Cancel"),
+      GTK_RESPONSE_CANCEL, dgettext("gtk30", "_OK"), GTK_RESPONSE_OK, NULL);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 
@@ -195,8 +195,11 @@ static void release(char* text) { free(text); }
 
 __attribute__((visibility("default"))) const struct velkox_desktop*
 velkox_desktop_interface(void) {
-  static const struct velkox_desktop desktop = {
-      VELKOX_DESKTOP_VERSION, open_display, show_notice, pick_file,
-      choose_row,             release};
+  static const struct velkox_desktop desktop = {VELKOX_DESKTOP_VERSION,
+                                                open_display,
+                                                show_notice,
+                                                pick_file,
+                                                choose_row,
+                                                release};
   return &desktop;
 }

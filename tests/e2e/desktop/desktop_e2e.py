@@ -109,12 +109,12 @@ class Run:
     started = []
 
     def __init__(self, command, environment, cwd):
-        Run.started.append(self)
         self.output = tempfile.TemporaryFile()
         self.errors = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             command, env=environment, cwd=cwd, stdin=subprocess.DEVNULL,
             stdout=self.output, stderr=self.errors, start_new_session=True)
+        Run.started.append(self)
 
     def finish(self):
         try:

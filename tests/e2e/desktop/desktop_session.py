@@ -10,9 +10,10 @@ import time
 
 
 class DesktopSession:
-    def __init__(self):
+    def __init__(self, screen="1280x800x24"):
         self.processes = []
         self.environment = {}
+        self.screen = screen
 
     def __enter__(self):
         try:
@@ -34,7 +35,7 @@ class DesktopSession:
         # Xvfb picks a free display and writes its number to the pipe.
         reader, writer = os.pipe()
         self._spawn(["Xvfb", "-displayfd", str(writer), "-screen", "0",
-                     "1280x800x24", "-nolisten", "tcp"],
+                     self.screen, "-nolisten", "tcp"],
                     pass_fds=[writer], stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL)
         os.close(writer)

@@ -2,6 +2,7 @@
 // prefixes named on the command line (prefix, registered folder, native
 // folder, three arguments each). Prints the chosen number, or nothing for a
 // cancel; exits 0, 1 for a cancel, 2 when the desktop face cannot be had.
+#include <clocale>
 #include <cstdio>
 #include <vector>
 
@@ -9,10 +10,14 @@
 
 int main(int argc, char** argv) {
   if (argc < 2 || (argc - 2) % 3 != 0) {
-    std::fputs("usage: prefix_choice_driver MODULE [PREFIX REGISTERED NATIVE]...\n",
-               stderr);
+    std::fputs(
+        "usage: prefix_choice_driver MODULE [PREFIX REGISTERED NATIVE]...\n",
+        stderr);
     return 2;
   }
+  // The parts of the locale velkox takes from the environment.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
   const auto face = host::posix::DesktopFace::Load(argv[1]);
   if (!face) return 2;
   std::vector<host::posix::PrefixCandidate> candidates;
