@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "host/host_services.hpp"
 #include "host/posix/desktop/velkox_desktop.h"
@@ -59,14 +58,18 @@ FaceKind WantedFaceOfThisRun() {
 }
 
 std::string DesktopModulePath() {
-  std::error_code failed;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", failed);
-  if (failed) return {};
-  const auto folder = program.parent_path();
-  for (const auto& candidate :
-       {folder / VELKOX_DESKTOP_MODULE_FROM_BINDIR / VELKOX_DESKTOP_MODULE,
-        folder / VELKOX_DESKTOP_MODULE}) {
-    if (IsRegularFile(candidate)) return candidate.lexically_normal();
+  // POSIX calls rather than std::filesystem, which would add a megabyte of
+  // the static C++ runtime to velkox.
+  std::array<char, 4096> program{};
+  const ssize_t length =
+      ::readlink("/proc/self/exe", program.data(), program.size() - 1);
+  if (length <= 0) return {};
+  std::string folder(program.data(), static_cast<std::size_t>(length));
+  folder.erase(folder.rfind('/') + 1);
+  for (const std::string& candidate :
+       {folder + VELKOX_DESKTOP_MODULE_FROM_BINDIR "/" VELKOX_DESKTOP_MODULE,
+        folder + VELKOX_DESKTOP_MODULE}) {
+    if (IsRegularFile(candidate)) return candidate;
   }
   return {};
 }
