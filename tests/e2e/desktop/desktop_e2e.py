@@ -258,7 +258,8 @@ def scenario_finish(args, fixture):
     notice([FINISHED], "OK")
     status, output, errors = run.finish()
     check(status == 0, "exit %d: %s" % (status, errors))
-    check(output == "" and errors == "", "nothing on the streams")
+    check(output == "" and errors == "",
+          "nothing on the streams: %r %r" % (output, errors[-3000:]))
     check(read(fixture.save) == patched(sample()), "the save is patched")
 
 
@@ -331,7 +332,8 @@ def scenario_picker_cancel(args, fixture):
     keys("Escape")
     status, output, errors = run.finish()
     check(status == 1, "exit %d: %s" % (status, errors))
-    check(output == "" and errors == "", "nothing on the streams")
+    check(output == "" and errors == "",
+          "nothing on the streams: %r %r" % (output, errors[-3000:]))
     check(read(chosen) == sample(), "nothing written")
     check(sorted(os.listdir(fixture.work)) ==
           [".hidden", "Velko00.sav", "folder", "notes.txt"],
