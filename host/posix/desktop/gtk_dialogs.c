@@ -33,7 +33,8 @@ static void show_notice(const char* title, const char* text, int critical) {
     /* GTK 3 no longer puts the type's icon in a message box by itself. */
     GtkWidget* icon =
         gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG);
-    atk_object_set_name(gtk_widget_get_accessible(icon), "Error");
+    atk_object_set_name(gtk_widget_get_accessible(icon),
+                        dgettext("gtk30", "Error"));
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
     G_GNUC_END_IGNORE_DEPRECATIONS

@@ -276,10 +276,12 @@ def scenario_registry_failure(args, fixture):
 
 def picker_fixture(fixture):
     """The save is not in the registered folder, but in the run's current
-    directory, beside a file the filter leaves out, a folder and a hidden
-    folder."""
+    directory, beside a file the filter leaves out, a folder, a hidden
+    folder, and a save whose name differs only in case (which the filter
+    matches, as names match on Windows)."""
     fixture.registry("C:\\users\\me\\Velko")
     write(os.path.join(fixture.work, "Velko00.sav"), sample())
+    write(os.path.join(fixture.work, "VELKO00.SAV"), b"")
     write(os.path.join(fixture.work, "notes.txt"), b"notes")
     os.makedirs(os.path.join(fixture.work, "folder"))
     os.makedirs(os.path.join(fixture.work, ".hidden"))
@@ -300,17 +302,18 @@ def check_picker(chooser, fixture):
                   if item.getRoleName() == "menu item"]
     check(menu_items == [FILTER_NAME], "one filter, %r" % menu_items)
     table = find(chooser, "table", "Files")
+    wanted = ["VELKO00.SAV", "Velko00.sav", "folder"]
     deadline = time.monotonic() + TIMEOUT
-    while True:
+    while True:  # the chooser fills its list as it reads the folder
         names = sorted(cell.name for cell in descendants(table)
                        if cell.getRoleName() == "table cell" and
-                       cell.name in ("Velko00.sav", "notes.txt", "folder",
-                                     ".hidden"))
-        if names or time.monotonic() > deadline:
+                       cell.name in ("Velko00.sav", "VELKO00.SAV",
+                                     "notes.txt", "folder", ".hidden"))
+        if names == wanted or time.monotonic() > deadline:
             break
         time.sleep(0.1)
-    check(names == ["Velko00.sav", "folder"],
-          "lists the save and the folder only, lists %r" % names)
+    check(names == wanted,
+          "lists the saves and the folder only, lists %r" % names)
 
 
 def scenario_picker(args, fixture):
@@ -336,7 +339,7 @@ def scenario_picker_cancel(args, fixture):
           "nothing on the streams: %r %r" % (output, errors[-3000:]))
     check(read(chosen) == sample(), "nothing written")
     check(sorted(os.listdir(fixture.work)) ==
-          [".hidden", "Velko00.sav", "folder", "notes.txt"],
+          [".hidden", "VELKO00.SAV", "Velko00.sav", "folder", "notes.txt"],
           "no file left behind")
 
 
