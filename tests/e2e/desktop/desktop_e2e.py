@@ -211,6 +211,16 @@ def icons(node):
             min(child.queryImage().getImageSize()) > 0]
 
 
+def check_centred(found):
+    """The window's middle is the screen's (1600 by 1200), give or take a
+    pixel of rounding."""
+    box = found.queryComponent().getExtents(atspi().DESKTOP_COORDS)
+    middle = (box.x + box.width / 2, box.y + box.height / 2)
+    check(abs(middle[0] - 800) <= 1 and abs(middle[1] - 600) <= 1,
+          "%s is not centred: %r" % (found.name,
+                                     (box.x, box.y, box.width, box.height)))
+
+
 def press(node, button):
     find(node, "push button", button).queryAction().doAction(0)
 
@@ -237,6 +247,7 @@ def notice(texts, dismiss, icon=None):
     it: the OK button, or a key."""
     found = window("velkox", texts)
     check(found.getRoleName() == "alert", "a notice is a message box")
+    check_centred(found)
     check(icons(found) == ([icon] if icon else []),
           "icons %r, wanted %r" % (icons(found), icon))
     check([b.name for b in descendants(found)
@@ -290,6 +301,7 @@ def picker_fixture(fixture):
 
 def check_picker(chooser, fixture):
     check(chooser.getRoleName() == "file chooser", "the GTK file chooser")
+    check_centred(chooser)
     # The path bar's pressed button is the folder it shows.
     pressed = [b.name for b in descendants(chooser)
                if b.getRoleName() == "toggle button" and showing(b) and
@@ -366,6 +378,7 @@ def scenario_prefix_choice(args, fixture):
             command += row
         run = Run(command, fixture.environment(), fixture.work)
         found = window("velkox_prefix_choice_driver")
+        check_centred(found)
         check(labels(found) ==
               ["Wine プレフィックスを選んでください:",
                rows[0][0], rows[0][1] + " → " + rows[0][2],

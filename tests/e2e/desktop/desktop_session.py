@@ -10,7 +10,7 @@ import time
 
 
 class DesktopSession:
-    def __init__(self, screen="1280x800x24"):
+    def __init__(self, screen="1600x1200x24"):
         self.processes = []
         self.environment = {}
         self.screen = screen

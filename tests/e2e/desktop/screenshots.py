@@ -53,7 +53,7 @@ def main():
                         "ja_JP.UTF-8"], check=True)
 
     with tempfile.TemporaryDirectory(prefix="velkox-face-") as root, \
-            DesktopSession(screen="1600x1200x24"):
+            DesktopSession():
         fixture = e2e.Fixture(root)
         chosen = e2e.picker_fixture(fixture)
         environment = fixture.environment(LANG="ja_JP.UTF-8")
