@@ -8,6 +8,7 @@
 #include "host/host_services.hpp"
 #include "host/posix/code_page.hpp"
 #include "host/posix/prefix_search.hpp"
+#include "host/posix/desktop/desktop_face.hpp"
 #include "patch/velkox.hpp"
 
 #ifndef VELKOX_VERSION
@@ -94,6 +95,9 @@ int main(int argc, char** argv) {
     return host::exit_status::kUsage;
   }
 
+  // GTK's dialogs when started from a desktop, else the terminal; loaded
+  // only for a desktop run.
+  const auto face = host::posix::UseWantedFace();
   const auto platform = host::CreateHostPlatform();
   host::ScopedPlatform scope(*platform);
   return host::RunToExitStatus([] {

@@ -7,12 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "host/platform.hpp"
 #include "support/test_files.hpp"
@@ -145,28 +143,27 @@ TEST_F(KeyInFileTest, AnswersAsTheReaderDoesOverTheWholeText) {
   }
 }
 
+// Bytes this process has read so far, as the kernel counts them.
+std::uint64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string field;
+  std::uint64_t value = 0;
+  while (io >> field >> value) {
+    if (field == "rchar:") return value;
+  }
+  return 0;
+}
+
 TEST_F(KeyInFileTest, ReadingEndsWithTheKeysSection) {
-  // A FIFO whose writer holds it open after the section that follows the
-  // key's: the read must answer without waiting for the end of the file.
-  const fs::path fifo = temporary.Path() / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string head = Reg(Filler(kPiece) + kGame + "[Software\\\\Next]\n");
-  std::atomic<bool> closed{false};
-  std::thread writer([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    (void)!::write(fd, head.data(), head.size());
-    for (int i = 0; i < 300 && !closed; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    closed = true;
-    ::close(fd);
-  });
+  // Forty pieces of other keys after the key's: none of them is read.
+  const std::string text = Reg(Filler(kPiece) + kGame +
+                               "[Software\\\\Next]\n" + Filler(40 * kPiece));
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  const std::uint64_t before = BytesRead();
   std::optional<WineKey> found;
-  EXPECT_EQ(FindKeyInFile(fifo.string(), kKey, found), status::kSuccess);
-  EXPECT_FALSE(closed) << "read to the end of the file";
-  closed = true;
-  writer.join();
+  EXPECT_EQ(FindKeyInFile(file.string(), kKey, found), status::kSuccess);
+  const std::uint64_t read = BytesRead() - before;
+  EXPECT_LT(read, 4 * kPiece) << "read on past the key's section";
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->values.size(), 1u);
 }

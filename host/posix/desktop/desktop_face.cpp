@@ -1,0 +1,147 @@
+#include "host/posix/desktop/desktop_face.hpp"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_services.hpp"
+#include "host/posix/desktop/velkox_desktop.h"
+
+#ifndef VELKOX_DESKTOP_MODULE
+#define VELKOX_DESKTOP_MODULE "velkox-desktop.so"
+#endif
+// Where the install puts the module, from the program's own folder.
+#ifndef VELKOX_DESKTOP_MODULE_FROM_BINDIR
+#define VELKOX_DESKTOP_MODULE_FROM_BINDIR "../lib/velkox"
+#endif
+
+namespace host::posix {
+
+namespace {
+
+constexpr const char* kPrefixPrompt = "Wine プレフィックスを選んでください:";
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+FaceKind WantedFace(const char* velkoxUi, bool aStreamIsATerminal,
+                    bool aDisplayIsThere) {
+  if (velkoxUi != nullptr && std::strcmp(velkoxUi, "terminal") == 0) {
+    return FaceKind::Terminal;
+  }
+  if (velkoxUi != nullptr && std::strcmp(velkoxUi, "desktop") == 0) {
+    return FaceKind::Desktop;
+  }
+  return !aStreamIsATerminal && aDisplayIsThere ? FaceKind::Desktop
+                                                : FaceKind::Terminal;
+}
+
+FaceKind WantedFaceOfThisRun() {
+  const bool aStreamIsATerminal = ::isatty(STDIN_FILENO) == 1 ||
+                                  ::isatty(STDOUT_FILENO) == 1 ||
+                                  ::isatty(STDERR_FILENO) == 1;
+  return WantedFace(std::getenv("VELKOX_UI"), aStreamIsATerminal,
+                    IsSet("WAYLAND_DISPLAY") || IsSet("DISPLAY"));
+}
+
+std::string DesktopModulePath() {
+  // POSIX calls rather than std::filesystem, which would add a megabyte of
+  // the static C++ runtime to velkox.
+  std::array<char, 4096> program{};
+  const ssize_t length =
+      ::readlink("/proc/self/exe", program.data(), program.size() - 1);
+  if (length <= 0) return {};
+  std::string folder(program.data(), static_cast<std::size_t>(length));
+  folder.erase(folder.rfind('/') + 1);
+  for (const std::string& candidate :
+       {folder + VELKOX_DESKTOP_MODULE_FROM_BINDIR "/" VELKOX_DESKTOP_MODULE,
+        folder + VELKOX_DESKTOP_MODULE}) {
+    if (IsRegularFile(candidate)) return candidate;
+  }
+  return {};
+}
+
+void DesktopFace::ModuleCloser::operator()(void* module) const {
+  ::dlclose(module);
+}
+
+std::unique_ptr<DesktopFace> DesktopFace::Load(const std::string& modulePath) {
+  if (modulePath.empty()) return nullptr;
+  // GTK cannot be unloaded once it has started: the module stays mapped.
+  Module module(
+      ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+  if (!module) return nullptr;
+  using Entry = const velkox_desktop* (*)();
+  const auto entry = reinterpret_cast<Entry>(
+      ::dlsym(module.get(), VELKOX_DESKTOP_INTERFACE_SYMBOL));
+  const velkox_desktop* desktop = entry != nullptr ? entry() : nullptr;
+  if (desktop == nullptr || desktop->version != VELKOX_DESKTOP_VERSION ||
+      desktop->open_display() == 0) {
+    return nullptr;
+  }
+  return std::unique_ptr<DesktopFace>(
+      new DesktopFace(std::move(module), *desktop));
+}
+
+void DesktopFace::ShowNotice(const std::string& text, NoticeStyle style) {
+  desktop_.show_notice(std::string(kProgramTitle).c_str(), text.c_str(),
+                       style == NoticeStyle::Critical ? 1 : 0);
+}
+
+std::string DesktopFace::PickFile(const std::string& description,
+                                  const std::string& patterns,
+                                  const std::string& startDirectory) {
+  std::unique_ptr<char, void (*)(char*)> chosen(
+      desktop_.pick_file(std::string(kProgramTitle).c_str(),
+                         description.c_str(), patterns.c_str(),
+                         startDirectory.c_str()),
+      desktop_.release);
+  // The same answer as the terminal's: an existing regular file or nothing.
+  if (!chosen || !IsRegularFile(chosen.get())) return {};
+  return chosen.get();
+}
+
+std::optional<std::size_t> DesktopFace::ChoosePrefix(
+    const std::vector<PrefixCandidate>& candidates) {
+  std::vector<std::string> folders;
+  std::vector<const char*> firstLines;
+  std::vector<const char*> secondLines;
+  folders.reserve(candidates.size());
+  for (const auto& candidate : candidates) {
+    folders.push_back(candidate.saveDirectory + " → " +
+                      candidate.nativeSaveDirectory);
+  }
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    firstLines.push_back(candidates[i].prefix.c_str());
+    secondLines.push_back(folders[i].c_str());
+  }
+  const long chosen = desktop_.choose_row(
+      std::string(kProgramTitle).c_str(), kPrefixPrompt, firstLines.data(),
+      secondLines.data(), candidates.size());
+  if (chosen < 0 || static_cast<std::size_t>(chosen) >= candidates.size()) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(chosen);
+}
+
+std::unique_ptr<Face> UseWantedFace() {
+  if (WantedFaceOfThisRun() != FaceKind::Desktop) return nullptr;
+  std::unique_ptr<Face> face = DesktopFace::Load(DesktopModulePath());
+  if (face) UseFace(*face);
+  return face;
+}
+
+}  // namespace host::posix

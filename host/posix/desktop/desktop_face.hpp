@@ -1,0 +1,58 @@
+// The desktop face: GTK dialogs from a module loaded at run time, so that a
+// run in the terminal never loads GTK. The choice between the faces is made
+// once, when the run starts.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/posix/face.hpp"
+
+struct velkox_desktop;
+
+namespace host::posix {
+
+enum class FaceKind { Terminal, Desktop };
+
+// VELKOX_UI ("terminal" or "desktop") decides when set to either; otherwise
+// the desktop's face when no standard stream is a terminal and a display is
+// there, as when a file manager or a menu starts the program.
+FaceKind WantedFace(const char* velkoxUi, bool aStreamIsATerminal,
+                    bool aDisplayIsThere);
+FaceKind WantedFaceOfThisRun();
+
+// The module beside the program (in the build tree) or where the install
+// puts it; "" when there is none.
+std::string DesktopModulePath();
+
+class DesktopFace final : public Face {
+ public:
+  // The face, or nullptr when the module or GTK cannot be loaded or the
+  // display cannot be opened.
+  static std::unique_ptr<DesktopFace> Load(const std::string& modulePath);
+
+  void ShowNotice(const std::string& text, NoticeStyle style) override;
+  std::string PickFile(const std::string& description,
+                       const std::string& patterns,
+                       const std::string& startDirectory) override;
+  std::optional<std::size_t> ChoosePrefix(
+      const std::vector<PrefixCandidate>& candidates) override;
+
+ private:
+  struct ModuleCloser {
+    void operator()(void* module) const;
+  };
+  using Module = std::unique_ptr<void, ModuleCloser>;
+
+  DesktopFace(Module module, const velkox_desktop& desktop)
+      : module_(std::move(module)), desktop_(desktop) {}
+
+  Module module_;
+  const velkox_desktop& desktop_;
+};
+
+// Puts the desktop face in place when the run wants it and it can be had;
+// the face lives as long as the answer.
+std::unique_ptr<Face> UseWantedFace();
+
+}  // namespace host::posix

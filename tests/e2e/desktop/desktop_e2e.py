@@ -1,0 +1,498 @@
+#!/usr/bin/python3
+"""The desktop face end to end: the real velkox, started with no terminal on
+a virtual display of its own, its dialogs read and answered by a robot
+through the accessibility tree and X input.
+
+Usage: desktop_e2e.py SCENARIO --velkox PATH [--module PATH] [--driver PATH]
+       desktop_e2e.py screenshots --velkox PATH --driver PATH --module PATH --out DIR
+"""
+
+import argparse
+import os
+import pty
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_session import DesktopSession  # noqa: E402
+
+FINISHED = "終了しました。"
+OPEN_FAILED = "レジストリのオープンに失敗しました。"
+FILTER_NAME = "セーブファイル(Velko00.sav)"
+SAVE_SIZE = 4096
+TIMEOUT = 30
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def sample():
+    return bytes((i * 31 + 7) & 0xFF for i in range(SAVE_SIZE))
+
+
+def patched(data):
+    data = bytearray(data)
+    data[0x48:0xE0] = b"\xff" * (0xE0 - 0x48)
+    return bytes(data)
+
+
+def wine_quoted(text):
+    out = '"'
+    for unit in text.encode("utf-16-le").hex(" ", 2).split():
+        code = int(unit[2:] + unit[:2], 16)
+        if code < 0x80:
+            character = chr(code)
+            out += "\\" + character if character in '\\"' else character
+        else:
+            out += "\\x%04x" % code
+    return out + '"'
+
+
+class Fixture:
+    """A throwaway HOME and Wine prefix whose registry names the save
+    folder, and the run's current directory."""
+
+    def __init__(self, root):
+        self.root = root
+        self.home = os.path.join(root, "home")
+        self.prefix = os.path.join(root, "prefix")
+        self.save_dir = os.path.join(self.prefix, "drive_c/users/me/Velko")
+        self.save = os.path.join(self.save_dir, "Velko00.sav")
+        self.work = os.path.join(root, "work")
+        for folder in (self.home, self.save_dir, self.work,
+                       os.path.join(self.prefix, "dosdevices")):
+            os.makedirs(folder)
+        os.symlink("../drive_c", os.path.join(self.prefix, "dosdevices/c:"))
+
+    def registry(self, save_dir=None):
+        key = ""
+        if save_dir is not None:
+            key = ("[Software\\\\QUORINDALE\\\\VELKO] 1797109283\n"
+                   '"SaveDir"=' + wine_quoted(save_dir) + "\n\n")
+        with open(os.path.join(self.prefix, "user.reg"), "w") as out:
+            out.write("WINE REGISTRY Version 2\n\n#arch=win64\n\n" + key)
+
+    def environment(self, **extra):
+        environment = {"HOME": self.home, "WINEPREFIX": self.prefix,
+                       "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+        for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                environment[name] = os.environ[name]
+        environment.update(extra)
+        return {name: value for name, value in environment.items()
+                if value is not None}
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def write(path, data):
+    with open(path, "wb") as file:
+        file.write(data)
+
+
+class Run:
+    """A program started with no terminal on any standard stream; stopped
+    when the test ends, if it has not ended."""
+
+    started = []
+
+    def __init__(self, command, environment, cwd):
+        self.output = tempfile.TemporaryFile()
+        self.errors = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(
+            command, env=environment, cwd=cwd, stdin=subprocess.DEVNULL,
+            stdout=self.output, stderr=self.errors, start_new_session=True)
+        Run.started.append(self)
+
+    def finish(self):
+        try:
+            status = self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise Failure("the program did not end")
+        self.output.seek(0)
+        self.errors.seek(0)
+        return (status, self.output.read().decode(),
+                self.errors.read().decode())
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+# The robot's view of the accessibility tree.
+
+def atspi():
+    import pyatspi  # only once the session's buses are there
+    return pyatspi
+
+
+def showing(node):
+    return node.getState().contains(atspi().STATE_SHOWING)
+
+
+def descendants(node):
+    """Every node beneath; a node that went away meanwhile (a window being
+    rebuilt) has none."""
+    from gi.repository import GLib
+    try:
+        children = [node.getChildAtIndex(i) for i in range(node.childCount)]
+    except GLib.GError:
+        return
+    for child in children:
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def text_of(node):
+    try:
+        return node.queryText().getText(0, -1)
+    except NotImplementedError:
+        return node.name
+
+
+def window(application, texts_wanted=None, gone=None):
+    """The showing window titled "VelkoX" of the named application, once it
+    is there (and, when asked, once its labels hold the wanted texts, and it
+    is not the window `gone`)."""
+    deadline = time.monotonic() + TIMEOUT
+    desktop = atspi().Registry.getDesktop(0)
+    while time.monotonic() < deadline:
+        desktop.clearCache()
+        for app in (desktop.getChildAtIndex(i)
+                    for i in range(desktop.childCount)):
+            if app is None or app.name != application:
+                continue
+            app.clearCache()
+            for i in range(app.childCount):
+                found = app.getChildAtIndex(i)
+                if (found is None or found.name != "VelkoX" or
+                        not showing(found) or found == gone):
+                    continue
+                if texts_wanted is None or labels(found) == texts_wanted:
+                    return found
+        time.sleep(0.1)
+    raise Failure("no window titled VelkoX with %r" % (texts_wanted,))
+
+
+def labels(node):
+    return [text_of(child) for child in descendants(node)
+            if child.getRoleName() == "label" and showing(child)]
+
+
+def find(node, role, name=None):
+    for child in descendants(node):
+        if (child.getRoleName() == role and showing(child) and
+                (name is None or child.name == name)):
+            return child
+    raise Failure("no %s %r in %s" % (role, name, node.name))
+
+
+def icons(node):
+    """The names of the icons drawn, with a size."""
+    return [child.name for child in descendants(node)
+            if child.getRoleName() == "icon" and showing(child) and
+            min(child.queryImage().getImageSize()) > 0]
+
+
+def check_centred(found):
+    """The window's middle is the screen's (1600 by 1200), give or take a
+    pixel of rounding."""
+    box = found.queryComponent().getExtents(atspi().DESKTOP_COORDS)
+    middle = (box.x + box.width / 2, box.y + box.height / 2)
+    check(abs(middle[0] - 800) <= 1 and abs(middle[1] - 600) <= 1,
+          "%s is not centred: %r" % (found.name,
+                                     (box.x, box.y, box.width, box.height)))
+
+
+def press(node, button):
+    find(node, "push button", button).queryAction().doAction(0)
+
+
+def keys(*names):
+    """X input to the window titled VelkoX: no window manager gives it
+    focus, so the robot does."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                            "^VelkoX$"], capture_output=True, text=True)
+    window_ids = found.stdout.split()
+    check(window_ids, "no X window titled VelkoX")
+    subprocess.run(["xdotool", "windowfocus", "--sync", window_ids[-1]],
+                   check=True)
+    for name in names:
+        if name.startswith("text:"):
+            subprocess.run(["xdotool", "type", "--delay", "20", name[5:]],
+                           check=True)
+        else:
+            subprocess.run(["xdotool", "key", name], check=True)
+
+
+def notice(texts, dismiss, icon=None):
+    """Waits for the notice with these texts, checks its icon and dismisses
+    it: the OK button, or a key."""
+    found = window("velkox", texts)
+    check(found.getRoleName() == "alert", "a notice is a message box")
+    check_centred(found)
+    check(icons(found) == ([icon] if icon else []),
+          "icons %r, wanted %r" % (icons(found), icon))
+    check([b.name for b in descendants(found)
+           if b.getRoleName() == "push button"] == ["OK"],
+          "one OK button")
+    if dismiss == "OK":
+        press(found, "OK")
+    else:
+        keys(dismiss)
+    return found
+
+
+# The scenarios.
+
+def scenario_finish(args, fixture):
+    fixture.registry("C:\\users\\me\\Velko")
+    write(fixture.save, sample())
+    run = Run([args.velkox], fixture.environment(), fixture.work)
+    notice([FINISHED], "OK")
+    status, output, errors = run.finish()
+    check(status == 0, "exit %d: %s" % (status, errors))
+    check(output == "" and errors == "",
+          "nothing on the streams: %r %r" % (output, errors[-3000:]))
+    check(read(fixture.save) == patched(sample()), "the save is patched")
+
+
+def scenario_registry_failure(args, fixture):
+    # No key at all: the open fails with status 2.
+    fixture.registry(None)
+    run = Run([args.velkox], fixture.environment(), fixture.work)
+    first = notice(["2"], "Return")
+    window("velkox", [OPEN_FAILED], gone=first)
+    notice([OPEN_FAILED], "Escape")
+    status, _, errors = run.finish()
+    check(status == 1, "exit %d: %s" % (status, errors))
+
+
+def picker_fixture(fixture):
+    """The save is not in the registered folder, but in the run's current
+    directory, beside a file the filter leaves out, a folder, a hidden
+    folder, and a save whose name differs only in case (which the filter
+    matches, as names match on Windows)."""
+    fixture.registry("C:\\users\\me\\Velko")
+    write(os.path.join(fixture.work, "Velko00.sav"), sample())
+    write(os.path.join(fixture.work, "VELKO00.SAV"), b"")
+    write(os.path.join(fixture.work, "notes.txt"), b"notes")
+    os.makedirs(os.path.join(fixture.work, "folder"))
+    os.makedirs(os.path.join(fixture.work, ".hidden"))
+    return os.path.join(fixture.work, "Velko00.sav")
+
+
+def check_picker(chooser, fixture):
+    check(chooser.getRoleName() == "file chooser", "the GTK file chooser")
+    check_centred(chooser)
+    # The path bar's pressed button is the folder it shows.
+    pressed = [b.name for b in descendants(chooser)
+               if b.getRoleName() == "toggle button" and showing(b) and
+               b.getState().contains(atspi().STATE_CHECKED)]
+    check(pressed == [os.path.basename(fixture.work)],
+          "starts in the current directory, shows %r" % pressed)
+    filters = find(chooser, "combo box")
+    check(filters.name == FILTER_NAME, "filter %r" % filters.name)
+    menu_items = [item.name for item in descendants(filters)
+                  if item.getRoleName() == "menu item"]
+    check(menu_items == [FILTER_NAME], "one filter, %r" % menu_items)
+    table = find(chooser, "table", "Files")
+    wanted = ["VELKO00.SAV", "Velko00.sav", "folder"]
+    deadline = time.monotonic() + TIMEOUT
+    while True:  # the chooser fills its list as it reads the folder
+        names = sorted(cell.name for cell in descendants(table)
+                       if cell.getRoleName() == "table cell" and
+                       cell.name in ("Velko00.sav", "VELKO00.SAV",
+                                     "notes.txt", "folder", ".hidden"))
+        if names == wanted or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    check(names == wanted,
+          "lists the saves and the folder only, lists %r" % names)
+
+
+def scenario_picker(args, fixture):
+    chosen = picker_fixture(fixture)
+    run = Run([args.velkox], fixture.environment(), fixture.work)
+    chooser = window("velkox")
+    check_picker(chooser, fixture)
+    keys("ctrl+l", "text:" + chosen, "Return")
+    notice([FINISHED], "OK")
+    status, _, errors = run.finish()
+    check(status == 0, "exit %d: %s" % (status, errors))
+    check(read(chosen) == patched(sample()), "the chosen save is patched")
+
+
+def scenario_picker_cancel(args, fixture):
+    chosen = picker_fixture(fixture)
+    run = Run([args.velkox], fixture.environment(), fixture.work)
+    window("velkox")
+    keys("Escape")
+    status, output, errors = run.finish()
+    check(status == 1, "exit %d: %s" % (status, errors))
+    check(output == "" and errors == "",
+          "nothing on the streams: %r %r" % (output, errors[-3000:]))
+    check(read(chosen) == sample(), "nothing written")
+    check(sorted(os.listdir(fixture.work)) ==
+          [".hidden", "VELKO00.SAV", "Velko00.sav", "folder", "notes.txt"],
+          "no file left behind")
+
+
+def scenario_critical(args, fixture):
+    # A save that is a symbolic link to itself: the probe meets ELOOP.
+    fixture.registry("C:\\users\\me\\Velko")
+    os.symlink("Velko00.sav", fixture.save)
+    run = Run([args.velkox], fixture.environment(), fixture.work)
+    notice(["予期しないエラー # 75が発生しました。パス名が無効です。"
+            " (Too many levels of symbolic links)"], "OK", icon="Error")
+    status, _, errors = run.finish()
+    check(status == 1, "exit %d: %s" % (status, errors))
+
+
+def scenario_prefix_choice(args, fixture):
+    rows = [("/games/one/pfx", "C:\\users\\me\\Velko",
+             "/games/one/pfx/drive_c/users/me/Velko"),
+            ("/games/two/pfx", "C:\\ゲーム\\セーブ",
+             "/games/two/pfx/drive_c/ゲーム/セーブ")]
+    for answer, wanted_status, wanted_output in (("second", 0, "2\n"),
+                                                 ("Cancel", 1, "")):
+        command = [args.driver, args.module]
+        for row in rows:
+            command += row
+        run = Run(command, fixture.environment(), fixture.work)
+        found = window("velkox_prefix_choice_driver")
+        check_centred(found)
+        check(labels(found) ==
+              ["Wine プレフィックスを選んでください:",
+               rows[0][0], rows[0][1] + " → " + rows[0][2],
+               rows[1][0], rows[1][1] + " → " + rows[1][2]],
+              "the rows: %r" % labels(found))
+        if answer == "second":
+            find(found, "list box").querySelection().selectChild(1)
+            press(found, "OK")
+        else:
+            press(found, "Cancel")
+        status, output, errors = run.finish()
+        check((status, output) == (wanted_status, wanted_output),
+              "%s: exit %d, %r %s" % (answer, status, output, errors))
+
+
+def scenario_terminal_roads(args, fixture):
+    """Runs that keep the terminal face, on a display that is there: no
+    window may show (one would hold the run until the timeout), and GTK is
+    not loaded."""
+    fixture.registry("C:\\users\\me\\Velko")
+    alone = os.path.join(fixture.root, "alone")
+    os.makedirs(alone)
+    shutil.copy(args.velkox, alone)
+    cases = [
+        ("no display", args.velkox, {"DISPLAY": None}, False),
+        ("VELKOX_UI=terminal", args.velkox, {"VELKOX_UI": "terminal"}, False),
+        ("standard output a terminal", args.velkox, {}, True),
+        ("a display that cannot be opened", args.velkox,
+         {"VELKOX_UI": "desktop", "DISPLAY": ":" + str(60000 + os.getpid() % 1000)},
+         False),
+        ("no desktop module", os.path.join(alone, "velkox"),
+         {"VELKOX_UI": "desktop"}, False),
+    ]
+    for name, program, extra, terminal_output in cases:
+        write(fixture.save, sample())
+        environment = fixture.environment(**extra)
+        if name != "a display that cannot be opened":
+            environment["LD_DEBUG"] = "files"
+        if terminal_output:
+            main, side = pty.openpty()
+            process = subprocess.Popen(
+                [program], env=environment, cwd=fixture.work,
+                stdin=subprocess.DEVNULL, stdout=side,
+                stderr=subprocess.PIPE, start_new_session=True)
+            os.close(side)
+            try:
+                status = process.wait(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                raise Failure(name + ": the run did not end")
+            output = b""
+            try:
+                while True:
+                    piece = os.read(main, 4096)
+                    if not piece:
+                        break
+                    output += piece
+            except OSError:
+                pass
+            os.close(main)
+            output = output.decode().replace("\r\n", "\n")
+            errors = process.stderr.read().decode()
+            process.stderr.close()
+        else:
+            status, output, errors = Run([program], environment,
+                                         fixture.work).finish()
+        check((status, output) == (0, FINISHED + "\n"),
+              "%s: exit %d, %r %s" % (name, status, output, errors[-2000:]))
+        check("libgtk-3" not in errors and "velkox-desktop.so" not in errors,
+              name + ": GTK was loaded")
+        check(read(fixture.save) == patched(sample()), name + ": patched")
+
+
+def scenario_no_gtk_in_velkox(args, fixture):
+    listing = subprocess.run(["ldd", args.velkox], capture_output=True,
+                             text=True, check=True).stdout
+    check("gtk" not in listing and "gdk" not in listing and
+          "glib" not in listing, "velkox links GTK:\n" + listing)
+
+
+SCENARIOS = {name[len("scenario_"):]: function
+             for name, function in globals().items()
+             if name.startswith("scenario_")}
+NEEDS_NO_DISPLAY = {"no_gtk_in_velkox"}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--velkox", required=True)
+    parser.add_argument("--module")
+    parser.add_argument("--driver")
+    args = parser.parse_args()
+    for name in ("WAYLAND_DISPLAY", "VELKOX_UI"):
+        os.environ.pop(name, None)
+    with tempfile.TemporaryDirectory(prefix="velkox-face-") as root:
+        fixture = Fixture(root)
+        try:
+            if args.scenario in NEEDS_NO_DISPLAY:
+                SCENARIOS[args.scenario](args, fixture)
+            else:
+                with DesktopSession():
+                    try:
+                        SCENARIOS[args.scenario](args, fixture)
+                    finally:
+                        for run in Run.started:
+                            run.stop()
+        except Failure as failure:
+            print("FAILED: %s" % failure, file=sys.stderr)
+            return 1
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
