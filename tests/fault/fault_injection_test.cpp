@@ -227,13 +227,13 @@ Trace ReadTrace(const fs::path& log, const char* mark,
     // The new file: created with a name, or unnamed (O_TMPFILE) and named by
     // linkat just before its rename.
     const bool namesNewFile = line.find(".velkox-") != std::string::npos;
-    if (call == "openat" && succeeded &&
+    if (name == "openat" && succeeded &&
         (namesNewFile || line.find("O_TMPFILE") != std::string::npos)) {
       newFile = line.substr(line.rfind(' ') + 1);
       trace.flushed = false;
       trace.named = namesNewFile;
     }
-    if (call == "linkat" && succeeded && namesNewFile) trace.named = true;
+    if (name == "linkat" && succeeded && namesNewFile) trace.named = true;
   }
   return trace;
 }
