@@ -20,3 +20,5 @@ target_link_libraries(VelkoX PRIVATE velkox_host advapi32 comdlg32 user32
                       gdi32 kernel32)
 # One file to copy: no compiler runtime DLLs beside it.
 target_link_options(VelkoX PRIVATE -static -static-libgcc -static-libstdc++)
+# Its manifest, icon and version resource.
+include(${PROJECT_SOURCE_DIR}/host/win32/resources/resources.cmake)
