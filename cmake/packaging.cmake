@@ -12,6 +12,10 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
+  # No link time in the program's header: the same sources give the same
+  # bytes, so the zip's program can be matched with the one the tests ran.
+  target_link_options(VelkoX PRIVATE -Wl,--no-insert-timestamp)
+
   # One folder's worth: the program, the licence and the player's guide, at
   # the top of the zip so that Explorer's "Extract All" gives one folder.
   install(TARGETS VelkoX RUNTIME DESTINATION .)
