@@ -14,7 +14,9 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   # No link time in the program's header: the same sources give the same
   # bytes, so the zip's program can be matched with the one the tests ran.
-  target_link_options(VelkoX PRIVATE -Wl,--no-insert-timestamp)
+  # Stripped by the linker: strip afterwards would stamp the time again.
+  target_link_options(VelkoX PRIVATE -Wl,--no-insert-timestamp -s)
+  set(CPACK_STRIP_FILES OFF)
 
   # One folder's worth: the program, the licence and the player's guide, at
   # the top of the zip so that Explorer's "Extract All" gives one folder.
