@@ -1,13 +1,19 @@
 # What every target of the project builds with: the include root (the
-# project's own headers, given to its targets only), warnings as errors, and
-# the sanitizers or the fuzzer's instrumentation when asked for.
+# project's own headers, given to its targets only), warnings (as errors
+# when asked for), and the sanitizers or the fuzzer's instrumentation when
+# asked for.
+option(VELKOX_WERROR "Treat compiler warnings as errors (developer presets and CI)" OFF)
+
 add_library(velkox_options INTERFACE)
 target_include_directories(velkox_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(velkox_options INTERFACE
-  -Wall -Wextra -Wpedantic -Werror -Wconversion -Wsign-conversion -Wshadow
+  -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
   -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual
   # GCC 12 reports false -Wrestrict hits inside std::string at -O3.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+if(VELKOX_WERROR)
+  target_compile_options(velkox_options INTERFACE -Werror)
+endif()
 
 if(VELKOX_SANITIZE OR VELKOX_FUZZ)
   target_compile_options(velkox_options INTERFACE

@@ -56,14 +56,19 @@ TEST_F(PatchRunTest, JoinsTheDirectoryWithOneSeparator) {
     StoredValue saveDir;
     std::string probed;
   };
+  // Built by a function rather than braced in place: GCC 12 at -O3 takes the
+  // braced vectors of this table for uninitialised.
+  const auto typed = [](std::uint32_t type, std::vector<std::uint8_t> data) {
+    return StoredValue{type, std::move(data)};
+  };
   const Case cases[] = {
       {Sz("C:\\Game\\Save"), "C:\\Game\\Save\\Velko00.sav"},
       {Sz("C:\\Game\\Save\\"), "C:\\Game\\Save\\Velko00.sav"},
       {Sz(""), "\\Velko00.sav"},
       // Neither a number nor bytes name a directory: taken as empty text.
-      {{host::reg::kDword, {1, 0, 0, 0}}, "\\Velko00.sav"},
-      {{host::reg::kBinary, {'C', ':', '\\'}}, "\\Velko00.sav"},
-      {{host::reg::kExpandSz, {'C', ':', 0}}, "\\Velko00.sav"},
+      {typed(host::reg::kDword, {1, 0, 0, 0}), "\\Velko00.sav"},
+      {typed(host::reg::kBinary, {'C', ':', '\\'}), "\\Velko00.sav"},
+      {typed(host::reg::kExpandSz, {'C', ':', 0}), "\\Velko00.sav"},
   };
   for (const auto& c : cases) {
     platform.calls.clear();

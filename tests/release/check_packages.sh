@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Checks what scripts/release put into a dist folder, from the outside as a
+# player or a distribution meets it: the checksums, the Debian package
+# (lintian, control fields, contents), the tarball, the Windows zip, and that
+# `velkox --help` and the manual pages agree. Installing the packages is
+# tests/release/chroot.sh's part.
+#
+# Usage: check_packages.sh DIST
+set -euo pipefail
+
+dist=$(cd "${1:?usage: $0 DIST}" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+version=$(sed -n 's/^project(VelkoX VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+deb=velkox_${version}_amd64.deb
+tarball=velkox-${version}-linux-x86_64.tar.gz
+zip=VelkoX-${version}-win64.zip
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() {
+  echo "FAIL $*" >&2
+  failures=$((failures + 1))
+}
+
+echo "-- checksums"
+listed=$(awk '{print $2}' "$dist/SHA256SUMS" | sort | tr '\n' ' ')
+[ "$listed" = "$(printf '%s\n' "$zip" "$deb" "$tarball" | sort | tr '\n' ' ')" ] ||
+  fail "SHA256SUMS lists: $listed"
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "a checksum does not match"
+
+echo "-- $deb: lintian"
+# Errors and warnings fail; what remains at the info level is explained in
+# packaging/debian/lintian-info.
+lintian --fail-on error,warning --display-info "$dist/$deb" >"$work/lintian" 2>&1 ||
+  fail "lintian: $(cat "$work/lintian")"
+unexplained=$(sed -n 's/^I: velkox: \([a-z0-9-]*\).*/\1/p' "$work/lintian" | sort -u |
+  grep -vxFf <(sed -n 's/^\([a-z0-9-]*\):.*/\1/p' "$root/packaging/debian/lintian-info") || true)
+[ -z "$unexplained" ] || fail "lintian info tags not explained in packaging/debian/lintian-info: $unexplained"
+
+echo "-- $deb: control and contents"
+field() { dpkg-deb -f "$dist/$deb" "$1"; }
+[ "$(field Package)" = velkox ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+[ "$(field Section)" = utils ] || fail "Section: $(field Section)"
+[ "$(field Priority)" = optional ] || fail "Priority: $(field Priority)"
+[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+# dpkg-shlibdeps' figure, not one written by hand.
+[[ "$(field Depends)" =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || fail "Depends: $(field Depends)"
+[ "$(field Description | wc -l)" -ge 3 ] || fail "Description has no long part"
+dpkg-deb -c "$dist/$deb" | awk '{print $6}' >"$work/deb.list"
+for path in ./usr/bin/velkox ./usr/share/man/man1/velkox.1.gz \
+  ./usr/share/man/ja/man1/velkox.1.gz ./usr/share/doc/velkox/copyright \
+  ./usr/share/doc/velkox/changelog.gz ./usr/share/doc/velkox/LICENSE \
+  ./usr/share/doc/velkox/README.md; do
+  grep -qxF "$path" "$work/deb.list" || fail "$deb lacks $path"
+done
+dpkg-deb -x "$dist/$deb" "$work/deb"
+head -1 "$work/deb/usr/share/doc/velkox/copyright" |
+  grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "copyright is not in the machine-readable format"
+
+echo "-- $tarball"
+tar -tzf "$dist/$tarball" >"$work/tar.list"
+[ "$(cut -d/ -f1 "$work/tar.list" | sort -u)" = "velkox-${version}-linux-x86_64" ] ||
+  fail "$tarball has more than its one top folder: $(cut -d/ -f1 "$work/tar.list" | sort -u | tr '\n' ' ')"
+for path in bin/velkox share/man/man1/velkox.1.gz share/man/ja/man1/velkox.1.gz \
+  share/doc/velkox/README.md share/doc/velkox/LICENSE; do
+  grep -qxF "velkox-${version}-linux-x86_64/$path" "$work/tar.list" || fail "$tarball lacks $path"
+done
+tar -xzf "$dist/$tarball" -C "$work"
+velkox="$work/velkox-${version}-linux-x86_64/bin/velkox"
+# The oldest glibc it runs on is the newest symbol version it imports; the
+# README tells players that figure.
+glibc=$(objdump -T "$velkox" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -1)
+grep -qF "glibc $glibc or later" "$root/README.md" ||
+  fail "the tarball needs glibc $glibc; README.md does not say \"glibc $glibc or later\""
+
+echo "-- $zip"
+# Every entry's name, and whether its general purpose flag has bit 11 (the
+# name is UTF-8) set, from the zip's central directory.
+perl -e '
+  local $/; my $z = <STDIN>;
+  my $eocd = rindex($z, "PK\x05\x06");
+  my ($count, $size, $offset) = unpack("x10 v V V", substr($z, $eocd, 22));
+  for (1 .. $count) {
+    my ($flags, $nlen, $xlen, $clen) = unpack("x8 v x18 v v v", substr($z, $offset, 46));
+    print substr($z, $offset + 46, $nlen), "\t", ($flags & 0x800 ? "utf8" : "legacy"), "\n";
+    $offset += 46 + $nlen + $xlen + $clen;
+  }' <"$dist/$zip" | sort >"$work/zip.names"
+printf '%s\t%s\n' LICENSE.txt legacy VelkoX.exe legacy お読みください.txt utf8 | sort >"$work/zip.expected"
+diff "$work/zip.expected" "$work/zip.names" >&2 ||
+  fail "$zip: names or their UTF-8 flags differ from what Explorer needs (left: expected)"
+mkdir "$work/zip"
+(cd "$work/zip" && unzip -q "$dist/$zip")
+guide="$work/zip/お読みください.txt"
+if [ -f "$guide" ]; then
+  [ "$(head -c3 "$guide" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "the guide has no UTF-8 BOM"
+  ! tr -d '\r' <"$guide" | cmp -s - "$guide" || fail "the guide has no CRLF line ends"
+  [ "$(grep -c $'\r$' "$guide")" = "$(wc -l <"$guide")" ] || fail "the guide has a line without CR"
+  iconv -f UTF-8 -t UTF-8 "$guide" >/dev/null || fail "the guide is not UTF-8"
+fi
+cmp -s "$work/zip/LICENSE.txt" "$root/LICENSE" || fail "LICENSE.txt is not the LICENSE"
+
+echo "-- velkox --help and the manual pages"
+"$velkox" --help >"$work/help"
+for page in man1/velkox.1.gz ja/man1/velkox.1.gz; do
+  zcat "$work/deb/usr/share/man/$page" >"$work/page"
+  # The options, both ways.
+  help_options=$(grep -o -- '--[a-z-]*' "$work/help" | sort -u | tr '\n' ' ')
+  page_options=$(grep -o -- '\\-\\-[a-z-]*' "$work/page" | sed 's/\\-/-/g' | sort -u | tr '\n' ' ')
+  [ "$help_options" = "$page_options" ] ||
+    fail "$page: options $page_options; --help: $help_options"
+  # Each exit status --help names is in the page's exit status section
+  # (after the section heading, a .TP and a bold number per status).
+  statuses=$(sed -n 's/^終了コード: //p' "$work/help" | grep -o '[0-9]\+' | tr '\n' ' ')
+  [ -n "$statuses" ] || fail "--help names no exit status"
+  section=$(awk '/^\.SH (EXIT STATUS|終了コード)/ {on = 1; next} /^\.SH/ {on = 0} on' "$work/page")
+  for status in $statuses; do
+    grep -qx "\.B $status" <<<"$section" || fail "$page: no exit status $status"
+  done
+  # The page itself renders without a complaint from man. groff 1.22 knows
+  # no place to break a line of Japanese, which has no spaces, and says so;
+  # man shows those lines broken at the screen's edge, as lintian accepts.
+  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$work/page" 2>&1 >/dev/null |
+    grep -v -e "can't break line" -e 'cannot adjust line' || true)
+  [ -z "$warnings" ] || fail "$page: man warns: $warnings"
+done
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all package checks passed"
