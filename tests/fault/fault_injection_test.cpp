@@ -683,26 +683,52 @@ bool InCall(const fs::path& log, const std::string& call) {
          lines.back().find(" = ") == std::string::npos;
 }
 
-// Whether the trace shows that the run has entered this call.
-bool Reached(const fs::path& log, const std::string& call) {
+// The lines of the trace that show the copy: the call, and a word its
+// arguments hold (FICLONE among the program's other ioctls).
+std::vector<std::string> CopyLines(const fs::path& log, const std::string& call,
+                                   const std::string& word) {
+  std::vector<std::string> found;
   for (const auto& line : ReadLines(log)) {
-    if (CallOf(line) == call) return true;
+    if (CallOf(line) == call && line.find(word) != std::string::npos) {
+      found.push_back(line);
+    }
   }
-  return false;
+  return found;
 }
 
-// Runs velkox held by strace right after `call` (the hold); the game writes
-// the save meanwhile.
+// Which of the run's calls of that name is the copy, in an undisturbed run;
+// 0 when none is.
+int CopyCallNumber(const fs::path& parent, const std::string& call,
+                   const std::string& word) {
+  SaveWorkspace workspace(false, false, parent);
+  if (workspace.RunTraced({}).exitStatus != 0) return 0;
+  int number = 0;
+  for (const auto& line : ReadLines(workspace.Log())) {
+    if (CallOf(line) != call) continue;
+    ++number;
+    if (line.find(word) != std::string::npos) return number;
+  }
+  return 0;
+}
+
+// Runs velkox held by strace right after the copy (the `call` whose
+// arguments hold `word`); the game writes the save meanwhile.
 void WrittenMeanwhile(const fs::path& parent, const std::string& call,
-                      const std::string& hold) {
+                      const std::string& word) {
+  const int number = CopyCallNumber(parent, call, word);
+  ASSERT_GT(number, 0) << "no " << call << " with " << word << " here";
   SaveWorkspace workspace(false, false, parent);
   auto run = std::async(std::launch::async, [&] {
-    return workspace.RunTraced({"-e", hold});
+    return workspace.RunTraced(
+        {"-e", "inject=" + call +
+                   ":delay_exit=3000000:when=" + std::to_string(number)});
   });
-  for (int wait = 0; wait < 3000 && !Reached(workspace.Log(), call); ++wait) {
+  for (int wait = 0;
+       wait < 3000 && CopyLines(workspace.Log(), call, word).empty(); ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_TRUE(Reached(workspace.Log(), call)) << "velkox never copied";
+  ASSERT_FALSE(CopyLines(workspace.Log(), call, word).empty())
+      << "velkox never copied";
   {
     std::fstream game(workspace.Save(),
                       std::ios::in | std::ios::out | std::ios::binary);
@@ -814,20 +840,19 @@ TEST(FaultInjection, ASaveWrittenWhileItIsCopiedIsNotStoredOver) {
   struct Case {
     std::string type;
     std::string call;
-    std::string hold;  // strace's inject option
+    std::string word;  // in the copying call's arguments
   };
   const Case cases[] = {
-      {"tmp", "copy_file_range",
-       "inject=copy_file_range:delay_exit=3000000:when=1"},
-      {"xfs", "ioctl", "inject=ioctl:delay_exit=3000000:when=1"},
-      {"btrfs", "ioctl", "inject=ioctl:delay_exit=3000000:when=1"},
+      {"tmp", "copy_file_range", "copy_file_range"},
+      {"xfs", "ioctl", "FICLONE"},
+      {"btrfs", "ioctl", "FICLONE"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.type + ", " + c.hold);
+    SCOPED_TRACE(c.type + ", " + c.call);
     std::unique_ptr<LoopFileSystem> mounted;
     if (c.type != "tmp" && !(mounted = Mounted(c.type))) continue;
     WrittenMeanwhile(mounted ? mounted->Path() : fs::path("/tmp"), c.call,
-                     c.hold);
+                     c.word);
   }
 }
 
