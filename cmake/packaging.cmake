@@ -58,6 +58,8 @@ else()
   install(FILES README.md LICENSE packaging/debian/copyright
                 ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz
           DESTINATION share/doc/velkox)
+  install(FILES packaging/debian/lintian-overrides
+          DESTINATION share/lintian/overrides RENAME velkox)
 
   # The program, its pages and docs; the desktop dialogs (component
   # "desktop") are not packaged yet.
