@@ -2,6 +2,7 @@
 // a patch run makes of them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,8 +23,13 @@ inline std::vector<std::uint8_t> SampleSave(std::size_t size) {
   return bytes;
 }
 
+// A save too short for the patch range comes back as it was, as the run
+// would not patch it.
 inline std::vector<std::uint8_t> Patched(std::vector<std::uint8_t> bytes) {
-  for (std::size_t i = kPatchFirst; i <= kPatchLast; ++i) bytes[i] = 0xFF;
+  if (bytes.size() > kPatchLast) {
+    std::fill(bytes.begin() + kPatchFirst, bytes.begin() + kPatchLast + 1,
+              std::uint8_t{0xFF});
+  }
   return bytes;
 }
 
