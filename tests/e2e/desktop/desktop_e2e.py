@@ -23,7 +23,7 @@ FINISHED = "終了しました。"
 OPEN_FAILED = "レジストリのオープンに失敗しました。"
 FILTER_NAME = "セーブファイル(Velko00.sav)"
 SAVE_SIZE = 4096
-TIMEOUT = 30
+TIMEOUT = 60  # seconds for one window or one run; GTK under ASan on a busy machine is slow
 
 
 class Failure(Exception):
