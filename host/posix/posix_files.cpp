@@ -100,6 +100,19 @@ void Descriptor::Close() {
   if (::close(fd) != 0) throw ErrorFromErrno(errno);
 }
 
+void WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at) {
+  while (!bytes.empty()) {
+    const ssize_t written =
+        ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw ErrorFromErrno(errno, "pwrite");
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+    at += static_cast<std::uint64_t>(written);
+  }
+}
+
 Error ErrorFromErrno(int error, std::string operation, std::string path) {
   const long number = ErrorNumberOf(error);
   return Error(number,

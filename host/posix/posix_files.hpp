@@ -32,6 +32,9 @@ class Descriptor {
 Error ErrorFromErrno(int error, std::string operation = {},
                      std::string path = {});
 
+// Writes all of `bytes` at offset `at`, going on after short writes.
+void WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at);
+
 ProbeResult ProbeNativeFile(const std::string& path);
 // The whole file, mapped copy-on-write where it can be and read otherwise.
 FileBytes LoadNativeFile(const std::string& path);

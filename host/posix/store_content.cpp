@@ -30,19 +30,6 @@ bool CannotHere(int error) {
   }
 }
 
-void WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at) {
-  while (!bytes.empty()) {
-    const ssize_t written =
-        ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw ErrorFromErrno(errno, "pwrite");
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-    at += static_cast<std::uint64_t>(written);
-  }
-}
-
 // Copies [at, end) from `source` in the kernel; false when the file system
 // cannot, or the source ended early (it changed, which the caller's check
 // finds).

@@ -65,19 +65,6 @@ bool AllZero(std::span<const std::uint8_t> bytes) {
                      [](std::uint8_t b) { return b == 0; });
 }
 
-void WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at) {
-  while (!bytes.empty()) {
-    const ssize_t written =
-        ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw ErrorFromErrno(errno);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-    at += static_cast<std::uint64_t>(written);
-  }
-}
-
 }  // namespace
 
 ResolvedPath ResolveLinks(const std::string& path) {

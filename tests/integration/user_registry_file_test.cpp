@@ -38,16 +38,6 @@ constexpr std::string_view kAllTypesHeader =
 constexpr std::string_view kAllTypesStamps =
     "[Software\\\\Samples\\\\AllTypes] 1797109283\n#time=1dd8a7bf207cb8c\n";
 
-// `text` with `from` (which must occur exactly once) replaced by `to`.
-std::string ReplaceOnce(std::string text, std::string_view from,
-                        std::string_view to) {
-  const auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at == std::string::npos) return text;
-  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
-  return text.replace(at, from.size(), to);
-}
-
 // A prefix in a temporary directory holding the sample as user.reg.
 class RegistryFileTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkox_test {
@@ -18,6 +19,16 @@ namespace velkox_test {
 inline std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// `text` with `from` (which must occur exactly once) replaced by `to`.
+inline std::string ReplaceOnce(std::string text, std::string_view from,
+                               std::string_view to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at == std::string::npos) return text;
+  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
+  return text.replace(at, from.size(), to);
 }
 
 inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {

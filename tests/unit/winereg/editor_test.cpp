@@ -25,16 +25,6 @@ constexpr std::string_view kAllTypesStamps =
 constexpr std::string_view kAllTypesNewStamps =
     "[Software\\\\Samples\\\\AllTypes] 1799999820\n#time=1dda4c60000abcd\n";
 
-// `text` with `from` (which must occur exactly once) replaced by `to`.
-std::string ReplaceOnce(std::string text, std::string_view from,
-                        std::string_view to) {
-  const auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at == std::string::npos) return text;
-  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
-  return text.replace(at, from.size(), to);
-}
-
 std::string ToCrlf(std::string_view text) {
   std::string out;
   for (const char c : text) {
