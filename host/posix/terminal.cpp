@@ -1,6 +1,5 @@
 #include "host/posix/terminal.hpp"
 
-#include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,18 +31,19 @@ void Write(std::FILE* stream, const std::string& utf8) {
   }
 }
 
-// One line of standard input without its line end; false at the end of input.
-bool ReadLine(std::string& line) {
+// One line of standard input without its line end; nullopt at the end of
+// input.
+std::optional<std::string> ReadLine() {
   char* buffer = nullptr;
   std::size_t capacity = 0;
   const ssize_t length = ::getline(&buffer, &capacity, stdin);
   std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
-  if (length < 0) return false;
-  line.assign(buffer, static_cast<std::size_t>(length));
+  if (length < 0) return std::nullopt;
+  std::string line(buffer, static_cast<std::size_t>(length));
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
     line.pop_back();
   }
-  return true;
+  return line;
 }
 
 std::vector<std::string> SplitPatterns(const std::string& patterns) {
@@ -60,16 +60,12 @@ std::vector<std::string> SplitPatterns(const std::string& patterns) {
   return parts;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // Regular files in `directory` whose names match one of the patterns,
 // without regard to case as on Windows, sorted.
 std::vector<std::string> MatchingFiles(const std::string& directory,
                                        const std::string& patterns) {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
+  const Directory dir = OpenDirectory(directory);
   if (!dir) return names;
   const auto wanted = SplitPatterns(patterns);
   while (const dirent* entry = readdir(dir.get())) {
@@ -106,8 +102,7 @@ bool IsRegularFile(const std::string& path) {
 void PrintNotice(const std::string& text, NoticeStyle style) {
   Write(style == NoticeStyle::Critical ? stderr : stdout, text + "\n");
   if (InputIsTerminal()) {
-    std::string ignored;
-    ReadLine(ignored);
+    ReadLine();
   }
 }
 
@@ -123,10 +118,10 @@ std::string AskForFile(const std::string& description,
   const bool terminal = InputIsTerminal();
   for (;;) {
     Write(stderr, "ファイル名: ");
-    std::string answer;
-    const bool answered = ReadLine(answer);
+    const std::optional<std::string> line = ReadLine();
     if (!terminal) Write(stderr, "\n");
-    if (!answered || answer.empty()) return {};
+    if (!line || line->empty()) return {};
+    const std::string& answer = *line;
     std::string path = MapToNative(answer);
     if (!path.starts_with('/')) path = startDirectory + "/" + path;
     const bool found = IsRegularFile(path);
@@ -149,10 +144,9 @@ std::optional<std::size_t> AskForPrefix(
                candidate.nativeSaveDirectory + "\n";
   }
   Write(stderr, listing + "番号: ");
-  std::string answer;
-  const bool answered = ReadLine(answer);
+  const std::string answer = ReadLine().value_or("");
   if (!InputIsTerminal()) Write(stderr, "\n");
-  if (!answered || answer.empty() || answer.size() > 9 ||
+  if (answer.empty() || answer.size() > 9 ||
       !std::all_of(answer.begin(), answer.end(),
                    [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;

@@ -1,14 +1,14 @@
 #include "host/posix/wine_paths.hpp"
 
-#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
 #include <utility>
 #include <vector>
+
+#include "host/posix/posix_files.hpp"
 
 namespace host::posix {
 
@@ -31,16 +31,11 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // The entry of `directory` whose name equals `name` without regard to case;
 // `name` itself when there is none (the later open then reports it missing).
 std::string MatchInDirectory(const std::string& directory,
                              const std::string& name) {
-  std::unique_ptr<DIR, DirCloser> dir(
-      opendir(directory.empty() ? "." : directory.c_str()));
+  const Directory dir = OpenDirectory(directory.empty() ? "." : directory);
   if (!dir) return name;
   while (const dirent* entry = readdir(dir.get())) {
     if (SameIgnoringCase(entry->d_name, name)) return entry->d_name;
