@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string file = "/proc/self/fd/" + std::to_string(fd);
   for (const char* keyPath :
        {"Software\\QUORINDALE\\VELKO", "software\\wine", "A", "\\B\\\\c\\"}) {
-    std::optional<winereg::WineKey> found;
-    Require(host::posix::FindKeyInFile(file, keyPath, found) == 0);
+    const auto found = host::posix::FindKeyInFile(file, keyPath);
     const auto whole = winereg::FindKey(text, keyPath);
     Require(found.has_value() == whole.has_value());
     if (whole) Require(Same(*found, *whole));

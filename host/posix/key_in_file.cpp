@@ -8,23 +8,22 @@
 #include <memory>
 
 #include "host/posix/posix_files.hpp"
-#include "host/status.hpp"
 #include "winereg/reader.hpp"
 
 namespace host::posix {
 
-long FindKeyInFile(const std::string& file, std::string_view keyPath,
-                   std::optional<winereg::WineKey>& key) {
+std::optional<winereg::WineKey> FindKeyInFile(const std::string& file,
+                                              std::string_view keyPath) {
   constexpr std::size_t kPiece = std::size_t{256} << 10;
-  key.reset();
   Descriptor input;
   try {
     input = OpenRegularFile(file);
   } catch (const Error& error) {
-    return error.Number() == errors::kFileNotFound ||
-                   error.Number() == errors::kPathNotFound
-               ? status::kSuccess
-               : status::kAccessDenied;
+    if (error.Number() == errors::kFileNotFound ||
+        error.Number() == errors::kPathNotFound) {
+      return std::nullopt;
+    }
+    throw;
   }
   std::size_t total = 0;
   winereg::KeyFinder finder(keyPath);
@@ -46,11 +45,11 @@ long FindKeyInFile(const std::string& file, std::string_view keyPath,
         ::read(input.Get(), buffer.get() + held, capacity - held);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return status::kAccessDenied;
+      throw ErrorFromErrno(errno, "read", file);
     }
     if (got == 0) break;
     total += static_cast<std::size_t>(got);
-    if (total > kRegistryFileLimit) return status::kAccessDenied;
+    if (total > kRegistryFileLimit) throw ErrorFromErrno(EFBIG, "read", file);
     // Only the bytes just read (and the line end before them) can hold a
     // new place to cut.
     const std::size_t searchFrom = held > 0 ? held - 1 : 0;
@@ -78,8 +77,7 @@ long FindKeyInFile(const std::string& file, std::string_view keyPath,
     std::memmove(buffer.get(), buffer.get() + cut + 1, held);
   }
   if (!finder.Done()) finder.Feed(std::string_view(buffer.get(), held));
-  key = finder.Result();
-  return status::kSuccess;
+  return finder.Result();
 }
 
 }  // namespace host::posix

@@ -12,9 +12,9 @@ namespace host::posix {
 // What winereg::FindKey answers for the file's text, read through a small
 // buffer cut where sections begin; reading stops once the key's section
 // has ended, or after the first line of a file that is no registry file.
-// A missing file holds no keys (success, nullopt); one that cannot be read
-// answers access denied.
-long FindKeyInFile(const std::string& file, std::string_view keyPath,
-                   std::optional<winereg::WineKey>& key);
+// A missing file holds no keys (nullopt); one that cannot be read, or is
+// longer than kRegistryFileLimit, throws host::Error.
+std::optional<winereg::WineKey> FindKeyInFile(const std::string& file,
+                                              std::string_view keyPath);
 
 }  // namespace host::posix

@@ -18,18 +18,17 @@ constexpr std::uint32_t kCreatedNewKey = 1;
 constexpr std::uint32_t kOpenedExistingKey = 2;
 
 // The file's text; empty when there is no file, as a missing file holds no
-// keys. A file that is there but cannot be read answers access denied.
-long ReadRegistryText(std::string& text) {
+// keys. A file that is there but cannot be read throws.
+std::string RegistryText() {
   try {
-    text = ReadNativeText(UserRegistryFile(), kRegistryFileLimit);
+    return ReadNativeText(UserRegistryFile(), kRegistryFileLimit);
   } catch (const Error& error) {
     if (error.Number() != errors::kFileNotFound &&
         error.Number() != errors::kPathNotFound) {
-      return status::kAccessDenied;
+      throw;
     }
-    text.clear();
+    return {};
   }
-  return status::kSuccess;
 }
 
 bool IsStringType(std::uint32_t type) {
@@ -92,8 +91,11 @@ long PosixRegistry::OpenKey(Handle root, const std::string& subKey,
     return status::kSuccess;
   }
   std::optional<WineKey> found;
-  if (const long failure = FindKeyInFile(UserRegistryFile(), *path, found)) {
-    return failure;
+  try {
+    found = FindKeyInFile(UserRegistryFile(), *path);
+  } catch (const Error&) {
+    return status::kAccessDenied;  // as Windows answers for a hive it cannot
+                                   // read
   }
   if (!found) return status::kFileNotFound;
   key = Register({nullptr, std::move(*found)});
@@ -113,7 +115,11 @@ long PosixRegistry::CreateKey(Handle root, const std::string& subKey,
   };
   if (WineKey* found = FindVolatile(*path)) return opened({found, {}});
   std::string text;
-  if (const long failure = ReadRegistryText(text)) return failure;
+  try {
+    text = RegistryText();
+  } catch (const Error&) {
+    return status::kAccessDenied;
+  }
   if (auto found = winereg::FindKey(text, *path)) {
     return opened({nullptr, std::move(*found)});
   }

@@ -26,10 +26,13 @@ bool IsStringType(std::uint32_t type) {
 
 std::optional<PrefixCandidate> GameCandidate(const std::string& prefix) {
   std::optional<winereg::WineKey> key;
-  if (FindKeyInFile(prefix + "/user.reg", kGameKey, key) != status::kSuccess ||
-      !key) {
-    return std::nullopt;
+  try {
+    key = FindKeyInFile(prefix + "/user.reg", kGameKey);
+  } catch (const Error&) {
+    return std::nullopt;  // a prefix whose registry cannot be read is no
+                          // candidate
   }
+  if (!key) return std::nullopt;
   const winereg::WineValue* value = winereg::FindValue(*key, kGameValue);
   if (value == nullptr) return std::nullopt;
   PrefixCandidate candidate{prefix, {}, {}};

@@ -83,9 +83,9 @@ bool ServerLockHeld(const std::string& directory) {
   return query.l_type != F_UNLCK;
 }
 
-// The directory name in the prefix's "wineserver" file; "" when there is
-// none or it is not a plain name, nullopt when the file is there but cannot
-// be read (a server may then be running unseen).
+// The directory name in the prefix's "wineserver" file; nullopt when there
+// is none or it is not a plain name. A file that is there but cannot be read
+// throws.
 std::optional<std::string> RecordedServerRoot(
     const std::string& prefixDirectory) {
   std::string name;
@@ -94,15 +94,15 @@ std::optional<std::string> RecordedServerRoot(
   } catch (const Error& error) {
     if (error.Number() == errors::kFileNotFound ||
         error.Number() == errors::kPathNotFound) {
-      return std::string();
+      return std::nullopt;
     }
-    return std::nullopt;
+    throw;
   }
   name = name.substr(0, name.find_first_of("\r\n"));
   if (name.empty() || name.size() > 255 ||
       name.find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
       name == "." || name == "..") {
-    return {};
+    return std::nullopt;
   }
   return name;
 }
@@ -121,11 +121,14 @@ bool WineserverRunning(const std::string& prefixDirectory) {
   std::vector<std::string> candidates = {"/tmp/.wine-" + uid + name};
   // Debian's wine puts it in a directory of a random name that the prefix
   // records in its "wineserver" file, below one of these.
-  const std::optional<std::string> recorded =
-      RecordedServerRoot(prefixDirectory);
-  if (!recorded) return true;  // rather refuse than write under a server
-  const std::string& chosen = *recorded;
-  if (!chosen.empty()) {
+  std::optional<std::string> recorded;
+  try {
+    recorded = RecordedServerRoot(prefixDirectory);
+  } catch (const Error&) {
+    return true;  // a server may run unseen: rather refuse than write under it
+  }
+  if (recorded) {
+    const std::string& chosen = *recorded;
     std::vector<std::string> bases = {"/tmp", "/run/user/" + uid,
                                       "/run/user/" + uid + "/wine"};
     if (const char* tmpdir = std::getenv("TMPDIR");

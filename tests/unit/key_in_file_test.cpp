@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "host/error.hpp"
 #include "host/platform.hpp"
 #include "support/test_files.hpp"
 #include "winereg/reader.hpp"
@@ -55,9 +56,7 @@ class KeyInFileTest : public ::testing::Test {
   std::optional<WineKey> Read(const std::string& text,
                               std::string_view key = kKey) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    std::optional<WineKey> found;
-    EXPECT_EQ(FindKeyInFile(file.string(), key, found), status::kSuccess);
-    return found;
+    return FindKeyInFile(file.string(), key);
   }
 
   static void ExpectSame(const std::optional<WineKey>& got,
@@ -156,12 +155,11 @@ std::uint64_t BytesRead() {
 
 TEST_F(KeyInFileTest, ReadingEndsWithTheKeysSection) {
   // Forty pieces of other keys after the key's: none of them is read.
-  const std::string text = Reg(Filler(kPiece) + kGame +
-                               "[Software\\\\Next]\n" + Filler(40 * kPiece));
+  const std::string text = Reg(Filler(kPiece) + kGame + "[Software\\\\Next]\n" +
+                               Filler(40 * kPiece));
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
   const std::uint64_t before = BytesRead();
-  std::optional<WineKey> found;
-  EXPECT_EQ(FindKeyInFile(file.string(), kKey, found), status::kSuccess);
+  const std::optional<WineKey> found = FindKeyInFile(file.string(), kKey);
   const std::uint64_t read = BytesRead() - before;
   EXPECT_LT(read, 4 * kPiece) << "read on past the key's section";
   ASSERT_TRUE(found.has_value());
@@ -169,13 +167,11 @@ TEST_F(KeyInFileTest, ReadingEndsWithTheKeysSection) {
 }
 
 TEST_F(KeyInFileTest, AMissingFileHoldsNoKeyAndAnUnreadableOneIsRefused) {
-  std::optional<WineKey> found;
-  EXPECT_EQ(FindKeyInFile((temporary.Path() / "none").string(), kKey, found),
-            status::kSuccess);
-  EXPECT_FALSE(found.has_value());
+  EXPECT_FALSE(
+      FindKeyInFile((temporary.Path() / "none").string(), kKey).has_value());
   // A directory where the file should be.
   fs::create_directory(file);
-  EXPECT_EQ(FindKeyInFile(file.string(), kKey, found), status::kAccessDenied);
+  EXPECT_THROW(FindKeyInFile(file.string(), kKey), Error);
 }
 
 }  // namespace
