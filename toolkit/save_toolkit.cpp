@@ -1,8 +1,11 @@
 #include "toolkit/save_toolkit.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace mComm {
 
@@ -19,11 +22,14 @@ std::size_t CheckedIndex(std::int64_t index, std::size_t size) {
   return static_cast<std::size_t>(index);
 }
 
-int HexDigitValue(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
+// The byte two hexadecimal digits spell; nullopt when they are not both
+// digits (from_chars takes no sign, space or "0x" here).
+std::optional<std::uint8_t> HexPair(std::string_view pair) {
+  std::uint8_t value = 0;
+  const char* end = pair.data() + pair.size();
+  const auto [stop, error] = std::from_chars(pair.data(), end, value, 16);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -58,13 +64,11 @@ std::int32_t HexToLong(std::string_view text) {
   std::int64_t weight = 1;
   bool weightOverflowed = false;
   while (!digits.empty()) {
-    const int high = HexDigitValue(digits[digits.size() - 2]);
-    const int low = HexDigitValue(digits[digits.size() - 1]);
-    if (high < 0 || low < 0) {
-      throw host::Error::FromNumber(host::errors::kTypeMismatch);
-    }
+    const auto byte =
+        HexPair(std::string_view(digits).substr(digits.size() - 2));
+    if (!byte) throw host::Error::FromNumber(host::errors::kTypeMismatch);
     digits.resize(digits.size() - 2);
-    const std::int64_t pair = high * 16 + low;
+    const std::int64_t pair = *byte;
     if (pair != 0) {
       if (weightOverflowed) {
         throw host::Error::FromNumber(host::errors::kOverflow);

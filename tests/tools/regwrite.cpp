@@ -10,6 +10,7 @@
 // "<type name>:<value>" for each read. Exit status: 0 when every write
 // answered true, 1 when one answered false or a read ended the program,
 // 2 for a usage error.
+#include <charconv>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -30,13 +31,6 @@
 namespace {
 
 using mCommReg::RegistryValue;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<long long> Integer(const std::string& text, long long low,
                                  long long high) {
@@ -69,10 +63,12 @@ std::optional<RegistryValue> Parse(const std::string& kind,
     if (text.size() % 2 != 0) return std::nullopt;
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-      const int high = HexDigit(text[i]);
-      const int low = HexDigit(text[i + 1]);
-      if (high < 0 || low < 0) return std::nullopt;
-      bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+      std::uint8_t byte = 0;
+      const char* pairEnd = text.data() + i + 2;
+      const auto [stop, error] =
+          std::from_chars(text.data() + i, pairEnd, byte, 16);
+      if (error != std::errc() || stop != pairEnd) return std::nullopt;
+      bytes.push_back(byte);
     }
     return RegistryValue(std::move(bytes));
   }
