@@ -68,21 +68,14 @@ struct KeyLayout {
 // reader finds the key.
 class LayoutCollector : public ScanHandler {
  public:
-  explicit LayoutCollector(std::string_view keyPath)
-      : target_(FoldedComponents(keyPath)) {}
+  explicit LayoutCollector(std::string_view keyPath) : matcher_(keyPath) {}
 
   bool OnSection(const Line& header) override {
     current_ = nullptr;
-    if (target_.empty() || PlainlyUnrelated(header.text, target_)) {
-      return false;
-    }
-    std::size_t nameEnd = 0;
-    if (!DecodeKeyName(header.text, name_, nameEnd)) return false;
-    SplitKeyName(name_, parts_);
-    const Relation relation = Relate(parts_, target_);
+    const Relation relation = matcher_.Match(header.text);
     if (relation == Relation::kUnrelated) return false;
     if (!found_ || (relation == Relation::kSame && layout_.sections.empty())) {
-      layout_.path = JoinUtf8(parts_, target_.size());
+      layout_.path = matcher_.SpelledPath();
     }
     found_ = true;
     if (relation == Relation::kBelow) {
@@ -92,7 +85,7 @@ class LayoutCollector : public ScanHandler {
       return false;
     }
     KeyLayout::Section& section = layout_.sections.emplace_back();
-    section.nameEnd = header.textBegin + nameEnd;
+    section.nameEnd = header.textBegin + matcher_.NameEnd();
     section.headerEnd = header.end;
     section.lastLineEnd = header.end;
     current_ = &section;
@@ -118,13 +111,11 @@ class LayoutCollector : public ScanHandler {
   }
 
  private:
-  std::vector<std::u32string> target_;
+  SectionMatcher matcher_;
   KeyLayout layout_;
   bool found_ = false;
   KeyLayout::Section* current_ = nullptr;  // stable: sections only grow
                                            // before it is next reset
-  std::u16string name_;
-  std::vector<std::u16string_view> parts_;
 };
 
 // A change of the text: [begin, end) becomes `text`.

@@ -1,6 +1,7 @@
 #include "winereg/key_match.hpp"
 
 #include "winereg/reader.hpp"
+#include "winereg/scanner.hpp"
 #include "winereg/text.hpp"
 
 namespace winereg {
@@ -16,8 +17,9 @@ bool ComponentMatches(std::u16string_view part, const std::u32string& folded) {
   return i == folded.size();
 }
 
-}  // namespace
-
+// A quick answer for a header in plain ASCII: true when the section can
+// neither be the key nor one below it. False when it may be, or when an
+// escape or a character beyond ASCII needs the full decoding.
 bool PlainlyUnrelated(std::string_view header,
                       const std::vector<std::u32string>& target) {
   std::size_t pos = 1;  // after '['
@@ -54,6 +56,17 @@ Relation Relate(const std::vector<std::u16string_view>& section,
   return section.size() == target.size() ? Relation::kSame : Relation::kBelow;
 }
 
+// The components of a UTF-8 key path, case-folded; empty ones are dropped.
+std::vector<std::u32string> FoldedComponents(std::string_view keyPath) {
+  std::vector<std::u32string> folded;
+  for (const std::string& part : SplitKeyPath(keyPath)) {
+    folded.push_back(FoldUtf8(part));
+  }
+  return folded;
+}
+
+}  // namespace
+
 std::string JoinUtf8(const std::vector<std::u16string_view>& parts,
                      std::size_t count) {
   std::string path;
@@ -85,12 +98,20 @@ std::string JoinKeyPath(const std::vector<std::string>& parts,
   return path;
 }
 
-std::vector<std::u32string> FoldedComponents(std::string_view keyPath) {
-  std::vector<std::u32string> folded;
-  for (const std::string& part : SplitKeyPath(keyPath)) {
-    folded.push_back(FoldUtf8(part));
+SectionMatcher::SectionMatcher(std::string_view keyPath)
+    : target_(FoldedComponents(keyPath)) {}
+
+Relation SectionMatcher::Match(std::string_view header) {
+  if (target_.empty() || PlainlyUnrelated(header, target_) ||
+      !DecodeKeyName(header, name_, nameEnd_)) {
+    return Relation::kUnrelated;
   }
-  return folded;
+  SplitKeyName(name_, parts_);
+  return Relate(parts_, target_);
+}
+
+std::string SectionMatcher::SpelledPath() const {
+  return JoinUtf8(parts_, target_.size());
 }
 
 }  // namespace winereg

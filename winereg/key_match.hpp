@@ -9,20 +9,28 @@
 
 namespace winereg {
 
-// The components of a UTF-8 key path, case-folded; empty ones are dropped.
-std::vector<std::u32string> FoldedComponents(std::string_view keyPath);
-
-// A quick answer for a header in plain ASCII: true when the section can
-// neither be the key nor one below it. False when it may be, or when an
-// escape or a character beyond ASCII needs the full decoding.
-bool PlainlyUnrelated(std::string_view header,
-                      const std::vector<std::u32string>& target);
-
 enum class Relation { kUnrelated, kSame, kBelow };
 
-// How a section's name components stand to the folded components wanted.
-Relation Relate(const std::vector<std::u16string_view>& section,
-                const std::vector<std::u32string>& target);
+// How each section stands to one key, decided header by header; the buffers
+// are reused from one header to the next.
+class SectionMatcher {
+ public:
+  explicit SectionMatcher(std::string_view keyPath);
+
+  // kUnrelated also for a header whose name cannot be decoded, and for every
+  // header when the path names no key.
+  Relation Match(std::string_view header);
+  // After a match: where the key's name ends in the header, and the key's
+  // path as that header spells it.
+  std::size_t NameEnd() const { return nameEnd_; }
+  std::string SpelledPath() const;
+
+ private:
+  std::vector<std::u32string> target_;  // the path's components, folded
+  std::u16string name_;
+  std::vector<std::u16string_view> parts_;
+  std::size_t nameEnd_ = 0;
+};
 
 // The first `count` components, joined with backslashes, in UTF-8.
 std::string JoinUtf8(const std::vector<std::u16string_view>& parts,

@@ -33,23 +33,17 @@ void PutValue(std::vector<WineValue>& values, ValueIndex& index,
 // values are decoded; the lines of every other section are passed over.
 class KeyCollector : public ScanHandler {
  public:
-  explicit KeyCollector(std::string_view keyPath)
-      : target_(FoldedComponents(keyPath)) {}
+  explicit KeyCollector(std::string_view keyPath) : matcher_(keyPath) {}
 
   bool OnSection(const Line& header) override {
     // The key's own section has ended: what follows is never read.
     if (inOwnSection_) done_ = true;
     inOwnSection_ = false;
-    if (done_ || target_.empty() || PlainlyUnrelated(header.text, target_)) {
-      return false;
-    }
-    std::size_t nameEnd = 0;
-    if (!DecodeKeyName(header.text, name_, nameEnd)) return false;
-    SplitKeyName(name_, parts_);
-    const Relation relation = Relate(parts_, target_);
+    if (done_) return false;
+    const Relation relation = matcher_.Match(header.text);
     if (relation == Relation::kUnrelated) return false;
     if (!found_ || relation == Relation::kSame) {
-      key_.path = JoinUtf8(parts_, target_.size());
+      key_.path = matcher_.SpelledPath();
     }
     found_ = true;
     if (relation == Relation::kBelow) return false;
@@ -70,14 +64,12 @@ class KeyCollector : public ScanHandler {
   }
 
  private:
-  std::vector<std::u32string> target_;
+  SectionMatcher matcher_;
   WineKey key_;
   bool found_ = false;
   bool inOwnSection_ = false;
   bool done_ = false;
   ValueIndex index_;
-  std::u16string name_;  // reused: one header after another
-  std::vector<std::u16string_view> parts_;
 };
 
 // Collects every key that has a section.
