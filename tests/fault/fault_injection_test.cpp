@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/decorated_save.hpp"
 #include "support/loop_file_system.hpp"
 #include "support/run_velkox.hpp"
 #include "support/test_files.hpp"
@@ -470,23 +470,6 @@ std::string Patched() {
   return bytes;
 }
 
-// The extended attributes of a file, by name.
-std::map<std::string, std::string> AttributesOf(const fs::path& file) {
-  std::map<std::string, std::string> found;
-  char names[4096];
-  const ssize_t length = ::listxattr(file.c_str(), names, sizeof names);
-  for (ssize_t at = 0; at < length;) {
-    const std::string name = names + at;
-    at += static_cast<ssize_t>(name.size()) + 1;
-    char value[4096];
-    const ssize_t size =
-        ::getxattr(file.c_str(), name.c_str(), value, sizeof value);
-    found[name] = std::string(
-        value, static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
-  }
-  return found;
-}
-
 // The game's key and its save, the save maybe a symbolic link, maybe with
 // extended attributes (Wine's DOS attributes, an ACL) and a hole.
 class SaveWorkspace : public Workspace {
@@ -512,25 +495,11 @@ class SaveWorkspace : public Workspace {
     std::ofstream(target_, std::ios::binary) << Original();
     fs::permissions(target_, kSaveMode);
     if (linked) fs::create_symlink(target_, savePath_);
-    if (decorated) {
-      const int file = ::open(target_.c_str(), O_RDWR);
-      // On disk first: ext4 punches no hole in blocks not yet allocated.
-      ::fsync(file);
-      ::fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 4096, 4096);
-      holed_ = ::lseek(file, 0, SEEK_HOLE) == 4096;
-      ::close(file);
-      ::setxattr(target_.c_str(), "user.DOSATTRIB", "0x20", 4, 0);
-      ::setxattr(target_.c_str(), "user.game", "chapter 3", 9, 0);
-      std::system(("setfacl -m u:nobody:r '" + target_.string() + "'").c_str());
-      attributes_ = AttributesOf(target_);
-      struct stat info {};
-      ::stat(target_.c_str(), &info);
-      blocks_ = info.st_blocks;
-    }
+    if (decorated) decoration_ = Decorate(target_);
   }
 
   // Whether the decoration took: three attributes and a hole.
-  bool Decorated() const { return attributes_.size() == 3 && holed_; }
+  bool Decorated() const { return decoration_.Took(); }
 
   // Status 4: stored, but the finish notice failed.
   bool ClaimsStored(const RunResult& result,
@@ -588,12 +557,12 @@ class SaveWorkspace : public Workspace {
                          : bytes == Patched() ? "the save is already patched"
                                               : "the save is damaged");
     }
-    if (decorated_ && AttributesOf(target_) != attributes_) {
+    if (decorated_ && ExtendedAttributesOf(target_) != decoration_.attributes) {
       problems.push_back("the save's extended attributes changed");
     }
     struct stat info {};
     if (decorated_ && ::stat(target_.c_str(), &info) == 0 &&
-        info.st_blocks > blocks_) {
+        info.st_blocks > decoration_.blocks) {
       problems.push_back("the save's hole was filled");
     }
     CheckModeAndLeftovers(target_, kSaveMode, "the save", leftoversAllowed,
@@ -607,9 +576,7 @@ class SaveWorkspace : public Workspace {
  private:
   bool linked_;
   bool decorated_;
-  std::map<std::string, std::string> attributes_;
-  blkcnt_t blocks_ = 0;  // with the attributes' own block, if any
-  bool holed_ = false;
+  Decoration decoration_;
   fs::path saveDir_;
   fs::path savePath_;
   fs::path target_;  // the file the save's path finally names

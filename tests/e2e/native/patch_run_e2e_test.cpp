@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <iterator>
 #include <map>
 
+#include "support/decorated_save.hpp"
 #include "support/loop_file_system.hpp"
 #include "support/run_velkox.hpp"
 #include "support/save_data.hpp"
@@ -543,22 +543,6 @@ TEST_F(NativeRunTest, AUserRegThatIsNoRegularFileIsAnOpenFailure) {
   }
 }
 
-std::map<std::string, std::string> ExtendedAttributesOf(const fs::path& file) {
-  std::map<std::string, std::string> found;
-  char names[4096];
-  const ssize_t length = ::listxattr(file.c_str(), names, sizeof names);
-  for (ssize_t at = 0; at < length;) {
-    const std::string name = names + at;
-    at += static_cast<ssize_t>(name.size()) + 1;
-    char value[4096];
-    const ssize_t size =
-        ::getxattr(file.c_str(), name.c_str(), value, sizeof value);
-    found[name] = std::string(
-        value, static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
-  }
-  return found;
-}
-
 bool Succeeds(const std::string& command) {
   return std::system(command.c_str()) == 0;
 }
@@ -567,26 +551,18 @@ TEST_F(NativeRunTest, ExtendedAttributesAndHolesOfTheSaveAreKept) {
   WriteSaveDir(saveDirText);
   // 4 MiB: data in the first block (where the patch goes) and one block in
   // the middle, holes between and at the end.
-  WriteBytes(savePath, SampleSave(4096));
-  {
-    const int file = ::open(savePath.c_str(), O_WRONLY);
-    ASSERT_GE(file, 0);
-    const auto middle = SampleSave(4096);
-    EXPECT_EQ(::pwrite(file, middle.data(), middle.size(), 2 << 20), 4096);
-    EXPECT_EQ(::ftruncate(file, 4 << 20), 0);
-    ::close(file);
-  }
-  const std::string quoted = "'" + savePath.string() + "'";
-  ASSERT_TRUE(Succeeds("setfattr -n user.DOSATTRIB -v '\"0x20\"' " + quoted +
-                       " && setfattr -n user.game -v chapter3 " + quoted +
-                       " && setfacl -m u:nobody:rw " + quoted))
-      << "needs setfattr (attr) and setfacl (acl)";
-  const auto attributes = ExtendedAttributesOf(savePath);
-  ASSERT_EQ(attributes.size(), 3u);
+  auto save = SampleSave(4096);
+  const auto middle = SampleSave(4096);
+  save.resize(4 << 20);
+  std::copy(middle.begin(), middle.end(), save.begin() + (2 << 20));
+  WriteBytes(savePath, save);
+  const Decoration decoration = Decorate(savePath);
+  ASSERT_TRUE(decoration.Took())
+      << "needs setfacl (acl) and a file system with holes and attributes";
+  const auto attributes = decoration.attributes;
   struct stat before {};
   ASSERT_EQ(::stat(savePath.c_str(), &before), 0);
-  ASSERT_LT(before.st_blocks * 512, 1 << 20)
-      << "the file system keeps no holes";
+  ASSERT_LT(before.st_blocks * 512, 1 << 20);
 
   auto expected = ReadBytes(savePath);
   const RunResult result = Run();
@@ -618,7 +594,8 @@ TEST_F(NativeRunTest, TheProbeReadsWinesDosAttributes) {
                          c.value + "\"' '" + savePath.string() + "'"));
     const RunResult result = Run();  // the picker meets the end of input
     EXPECT_EQ(result.exitStatus, c.found ? 0 : 1) << c.value;
-    EXPECT_EQ(ReadBytes(savePath), c.found ? Patched(SampleSave(300)) : SampleSave(300))
+    EXPECT_EQ(ReadBytes(savePath),
+              c.found ? Patched(SampleSave(300)) : SampleSave(300))
         << c.value;
   }
 }
@@ -704,7 +681,8 @@ TEST_F(NativeRunTest, AUncSaveFolderMapsThroughDosdevicesUnc) {
   WriteSaveDir("\\\\Server\\Games\\saves\\Velko");
   const RunResult result = Run();
   EXPECT_EQ(result.exitStatus, 0) << result.errors;
-  EXPECT_EQ(ReadBytes(share / "Saves/Velko/Velko00.sav"), Patched(SampleSave(300)));
+  EXPECT_EQ(ReadBytes(share / "Saves/Velko/Velko00.sav"),
+            Patched(SampleSave(300)));
 }
 
 // Roads that need a user whom mode bits bind: root ignores them.
