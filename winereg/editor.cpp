@@ -248,9 +248,7 @@ std::string FormatValue(const WineValue& value, std::string_view lineEnd) {
           ? "@="
           : "\"" + EscapeText(Utf8ToUtf16(value.name), "\"\"") + "\"=";
   const std::vector<std::uint8_t>& data = value.data;
-  const bool isString = value.type == type::kSz ||
-                        value.type == type::kExpandSz ||
-                        value.type == type::kMultiSz;
+  const bool isString = IsStringType(value.type);
   // Only a string with its terminator is written as a string, without it.
   if (isString && data.size() >= 2 && data.size() % 2 == 0 &&
       data[data.size() - 2] == 0 && data.back() == 0) {

@@ -22,6 +22,12 @@ inline constexpr std::uint32_t kMultiSz = 7;
 inline constexpr std::uint32_t kQword = 11;
 }  // namespace type
 
+// The types whose data is UTF-16 text.
+constexpr bool IsStringType(std::uint32_t valueType) {
+  return valueType == type::kSz || valueType == type::kExpandSz ||
+         valueType == type::kMultiSz;
+}
+
 struct WineValue {
   std::string name;        // UTF-8; "" is the default value (@=)
   std::uint32_t type = 0;  // REG_SZ 1, REG_EXPAND_SZ 2, REG_BINARY 3, ...

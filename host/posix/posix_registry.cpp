@@ -17,6 +17,14 @@ namespace {
 constexpr std::uint32_t kCreatedNewKey = 1;
 constexpr std::uint32_t kOpenedExistingKey = 2;
 
+// The registry's value types reach the file's text unchanged.
+static_assert(reg::kSz == winereg::type::kSz &&
+              reg::kExpandSz == winereg::type::kExpandSz &&
+              reg::kBinary == winereg::type::kBinary &&
+              reg::kDword == winereg::type::kDword &&
+              reg::kMultiSz == winereg::type::kMultiSz &&
+              reg::kQword == winereg::type::kQword);
+
 // The file's text; empty when there is no file, as a missing file holds no
 // keys. A file that is there but cannot be read throws.
 std::string RegistryText() {
@@ -29,10 +37,6 @@ std::string RegistryText() {
     }
     return {};
   }
-}
-
-bool IsStringType(std::uint32_t type) {
-  return type == reg::kSz || type == reg::kExpandSz || type == reg::kMultiSz;
 }
 
 // Sets a value in a key held in memory: an existing one keeps its place and
@@ -166,7 +170,8 @@ long PosixRegistry::QueryValue(Handle key, const std::string& valueName,
 
   // The ANSI function hands string data over in the code page.
   std::string bytes(value->data.begin(), value->data.end());
-  if (IsStringType(value->type)) bytes = Utf8ToCodePage(Utf16leToUtf8(bytes));
+  if (winereg::IsStringType(value->type))
+    bytes = Utf8ToCodePage(Utf16leToUtf8(bytes));
 
   if (type != nullptr) *type = value->type;
   if (size == nullptr)
@@ -191,7 +196,7 @@ long PosixRegistry::SetValue(Handle key, const std::string& valueName,
   if (data == nullptr && size != 0) return status::kNoAccess;
   WineValue value{CodePageToUtf8(valueName), type, {}};
   if (size != 0) value.data.assign(data, data + size);
-  if (IsStringType(type)) {
+  if (winereg::IsStringType(type)) {
     // Stored in UTF-16, as RegSetValueExA converts it.
     const std::u16string utf16 = winereg::Utf8ToUtf16(CodePageToUtf8(
         std::string_view(reinterpret_cast<const char*>(data), size)));

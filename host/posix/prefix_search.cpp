@@ -16,14 +16,6 @@
 
 namespace host::posix {
 
-namespace {
-
-bool IsStringType(std::uint32_t type) {
-  return type == reg::kSz || type == reg::kExpandSz || type == reg::kMultiSz;
-}
-
-}  // namespace
-
 std::optional<PrefixCandidate> GameCandidate(const std::string& prefix) {
   std::optional<winereg::WineKey> key;
   try {
@@ -36,7 +28,7 @@ std::optional<PrefixCandidate> GameCandidate(const std::string& prefix) {
   const winereg::WineValue* value = winereg::FindValue(*key, kGameValue);
   if (value == nullptr) return std::nullopt;
   PrefixCandidate candidate{prefix, {}, {}};
-  if (IsStringType(value->type)) {
+  if (winereg::IsStringType(value->type)) {
     candidate.saveDirectory = mCommReg::TrimAtNull(Utf16leToUtf8(
         std::string_view(reinterpret_cast<const char*>(value->data.data()),
                          value->data.size())));
