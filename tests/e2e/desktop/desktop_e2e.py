@@ -3,8 +3,7 @@
 a virtual display of its own, its dialogs read and answered by a robot
 through the accessibility tree and X input.
 
-Usage: desktop_e2e.py SCENARIO --velkox PATH [--module PATH] [--driver PATH]
-       desktop_e2e.py screenshots --velkox PATH --driver PATH --module PATH --out DIR
+Usage: desktop_e2e.py SCENARIO --velkox PATH
 """
 
 import argparse
@@ -440,8 +439,8 @@ class SteamHome:
             self.saves.append(os.path.join(native, "Velko00.sav"))
             self.contents.append(content)
 
-    def environment(self, fixture):
-        return fixture.environment(WINEPREFIX=None)
+    def environment(self, fixture, **extra):
+        return fixture.environment(WINEPREFIX=None, **extra)
 
     def folders(self):
         return [sorted(os.listdir(os.path.dirname(save)))
@@ -571,8 +570,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     parser.add_argument("--velkox", required=True)
-    parser.add_argument("--module")
-    parser.add_argument("--driver")
     args = parser.parse_args()
     for name in ("WAYLAND_DISPLAY", "VELKOX_UI"):
         os.environ.pop(name, None)
