@@ -283,7 +283,7 @@ def answer(found, road):
 
 def notice(texts, dismiss, icon=None):
     """Waits for the notice with these texts, checks its icon and dismisses
-    it: the OK button, or a key."""
+    it: the OK button, a key or its close button."""
     found = window("velkox", texts)
     check(found.getRoleName() == "alert", "a notice is a message box")
     check_centred(found)
