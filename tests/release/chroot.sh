@@ -20,6 +20,9 @@ root_dir=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^project(VelkoX VERSION \([0-9.]*\).*/\1/p' "$root_dir/CMakeLists.txt")
 suite=bookworm
 cache=/var/cache/velkox/debootstrap-$suite-minbase-amd64.tar.gz
+# The packages apt fetched for velkox-desktop (GTK and what it needs), kept
+# for the next run so that only the first one downloads them.
+apt_cache=/var/cache/velkox/apt-archives-$suite
 
 # The Debian mirror of this machine's apt sources: the first one that offers
 # the suite itself (not -updates or -security), in either source format.
@@ -145,8 +148,17 @@ echo "   $((SECONDS - started)) s"
 echo "-- velkox and velkox-desktop, GTK from the mirror"
 started=$SECONDS
 cp "$dist/$deb" "$dist/$desktop_deb" "$chroot_dir/tmp/"
+mkdir -p "$apt_cache"
+find "$apt_cache" -name '*.deb' -exec cp -t "$chroot_dir/var/cache/apt/archives/" {} +
+# The mirror's lists of today: the chroot's date from the day it was made,
+# and a point release since would have taken their versions away.
+in_chroot apt-get update -qq >>"$workdir/apt.log" 2>&1 || fail "apt-get update: $(tail -5 "$workdir/apt.log")"
 in_chroot apt-get install -y -qq -o Dpkg::Use-Pty=0 "./tmp/$deb" "./tmp/$desktop_deb" \
   >>"$workdir/apt.log" 2>&1 || fail "apt-get install velkox-desktop: $(tail -5 "$workdir/apt.log")"
+# The cache keeps what the mirror still offers.
+in_chroot apt-get autoclean -qq >>"$workdir/apt.log" 2>&1 || true
+find "$apt_cache" -name '*.deb' -delete
+find "$chroot_dir/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -t "$apt_cache/" {} +
 rm -f "$chroot_dir/tmp/$deb" "$chroot_dir/tmp/$desktop_deb"
 in_chroot dpkg -s libgtk-3-0 >/dev/null 2>&1 || fail "installing velkox-desktop did not install GTK"
 in_chroot dpkg -L velkox velkox-desktop >"$workdir/ours" || fail "dpkg -L velkox velkox-desktop"
