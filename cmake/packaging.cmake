@@ -1,6 +1,6 @@
 # Install rules and the packages CPack makes from them (scripts/release):
-# on Linux velkox_<version>_amd64.deb and velkox-<version>-linux-x86_64.tar.gz,
-# for Windows VelkoX-<version>-win64.zip.
+# on Linux velkox_<version>_amd64.deb, velkox-desktop_<version>_amd64.deb and
+# velkox-<version>-linux-x86_64.tar.gz, for Windows VelkoX-<version>-win64.zip.
 
 # The date the manual pages carry; the Debian changelog names the same day.
 set(VELKOX_MAN_DATE "2026-12-13")
@@ -51,39 +51,66 @@ else()
   endforeach()
   add_custom_target(velkox_docs ALL DEPENDS ${compressed})
 
-  install(TARGETS velkox RUNTIME DESTINATION bin)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/velkox.1.gz DESTINATION share/man/man1)
+  # Two components, two Debian packages: "program" (velkox, its pages and
+  # docs; no GTK) and "desktop" (host/posix/desktop: the GTK dialogs' module,
+  # the desktop entry and the icon, and the same copyright and changelog).
+  install(TARGETS velkox RUNTIME DESTINATION bin COMPONENT program)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/velkox.1.gz DESTINATION share/man/man1
+          COMPONENT program)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/velkox.ja.1.gz DESTINATION share/man/ja/man1
-          RENAME velkox.1.gz)
+          RENAME velkox.1.gz COMPONENT program)
   install(FILES README.md LICENSE packaging/debian/copyright
                 ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz
-          DESTINATION share/doc/velkox)
+          DESTINATION share/doc/velkox COMPONENT program)
   install(FILES packaging/debian/lintian-overrides
-          DESTINATION share/lintian/overrides RENAME velkox)
+          DESTINATION share/lintian/overrides RENAME velkox COMPONENT program)
+  set(CPACK_COMPONENTS_ALL program)
+  if(VELKOX_DESKTOP)
+    install(FILES packaging/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz
+            DESTINATION share/doc/velkox-desktop COMPONENT desktop)
+    install(FILES packaging/debian/velkox-desktop.lintian-overrides
+            DESTINATION share/lintian/overrides RENAME velkox-desktop
+            COMPONENT desktop)
+    list(APPEND CPACK_COMPONENTS_ALL desktop)
+  endif()
 
-  # The program, its pages and docs; the desktop dialogs (component
-  # "desktop") are not packaged yet.
-  set(CPACK_INSTALL_CMAKE_PROJECTS
-      "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
   set(CPACK_PACKAGE_NAME velkox)
   set(CPACK_GENERATOR DEB TGZ)
   set(CPACK_PACKAGE_FILE_NAME "velkox-${PROJECT_VERSION}-linux-x86_64")
-  # The tarball: one top folder holding bin/, share/man/ and share/doc/.
+  # The tarball: every component in one top folder holding bin/, lib/velkox/
+  # and share/.
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 
+  # The .deb: one package per component. velkox recommends velkox-desktop
+  # rather than depending on it: a terminal run needs no GTK, and apt, which
+  # installs what is recommended, gives a desktop machine the dialogs.
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME velkox)
+  set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME velkox-desktop)
+  set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "velkox (= ${PROJECT_VERSION})")
+  if(VELKOX_DESKTOP)
+    set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS velkox-desktop)
+  endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-  string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  string(CONCAT CPACK_DEBIAN_PROGRAM_DESCRIPTION
     "patches a game's save file in a Wine or Proton prefix\n"
     "velkox reads where the game keeps its save from the registry of the Wine\n"
     "or Proton prefix the game runs in, or lets the player pick the file, and\n"
     "fills the bytes 0x48 to 0xDF of Velko00.sav with 0xFF. The save is\n"
     "replaced safely: the new content is written to a temporary file, flushed\n"
     "to disk and renamed over the old one.")
+  string(CONCAT CPACK_DEBIAN_DESKTOP_DESCRIPTION
+    "desktop dialogs and menu entry for velkox\n"
+    "Started from a file manager or the application menu, with no terminal,\n"
+    "velkox shows its notices, the file picker and the choice of a Wine prefix\n"
+    "as GTK 3 dialogs. This package holds the module velkox loads for them,\n"
+    "the desktop entry and the icon.")
 endif()
 
 include(CPack)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks what scripts/release put into a dist folder, from the outside as a
-# player or a distribution meets it: the checksums, the Debian package
-# (lintian, control fields, contents), the tarball, the Windows zip, and that
+# player or a distribution meets it: the checksums, the Debian packages
+# velkox and velkox-desktop (lintian, control fields, contents), the tarball,
+# the Windows zip, and that
 # `velkox --help` and the manual pages agree. Installing the packages is
 # tests/release/chroot.sh's part.
 #
@@ -12,6 +13,7 @@ dist=$(cd "${1:?usage: $0 DIST}" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^project(VelkoX VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 deb=velkox_${version}_amd64.deb
+desktop_deb=velkox-desktop_${version}_amd64.deb
 tarball=velkox-${version}-linux-x86_64.tar.gz
 zip=VelkoX-${version}-win64.zip
 
@@ -26,21 +28,22 @@ fail() {
 
 echo "-- checksums"
 listed=$(awk '{print $2}' "$dist/SHA256SUMS" | sort | tr '\n' ' ')
-[ "$listed" = "$(printf '%s\n' "$zip" "$deb" "$tarball" | sort | tr '\n' ' ')" ] ||
+[ "$listed" = "$(printf '%s\n' "$zip" "$deb" "$desktop_deb" "$tarball" | sort | tr '\n' ' ')" ] ||
   fail "SHA256SUMS lists: $listed"
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "a checksum does not match"
 
-echo "-- $deb: lintian"
+echo "-- $deb, $desktop_deb: lintian"
 # Errors and warnings fail; what remains at the info level is explained in
 # packaging/debian/lintian-info.
-lintian --fail-on error,warning --display-info "$dist/$deb" >"$work/lintian" 2>&1 ||
+lintian --fail-on error,warning --display-info "$dist/$deb" "$dist/$desktop_deb" >"$work/lintian" 2>&1 ||
   fail "lintian: $(cat "$work/lintian")"
-unexplained=$(sed -n 's/^I: velkox: \([a-z0-9-]*\).*/\1/p' "$work/lintian" | sort -u |
+unexplained=$(sed -n 's/^I: velkox\(-desktop\)\?: \([a-z0-9-]*\).*/\2/p' "$work/lintian" | sort -u |
   grep -vxFf <(sed -n 's/^\([a-z0-9-]*\):.*/\1/p' "$root/packaging/debian/lintian-info") || true)
 [ -z "$unexplained" ] || fail "lintian info tags not explained in packaging/debian/lintian-info: $unexplained"
 
 echo "-- $deb: control and contents"
 field() { dpkg-deb -f "$dist/$deb" "$1"; }
+# velkox runs without GTK: the dialogs are only recommended.
 [ "$(field Package)" = velkox ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
@@ -48,6 +51,7 @@ field() { dpkg-deb -f "$dist/$deb" "$1"; }
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 # dpkg-shlibdeps' figure, not one written by hand.
 [[ "$(field Depends)" =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || fail "Depends: $(field Depends)"
+[ "$(field Recommends)" = velkox-desktop ] || fail "Recommends: $(field Recommends)"
 [ "$(field Description | wc -l)" -ge 3 ] || fail "Description has no long part"
 dpkg-deb -c "$dist/$deb" | awk '{print $6}' >"$work/deb.list"
 for path in ./usr/bin/velkox ./usr/share/man/man1/velkox.1.gz \
@@ -61,12 +65,40 @@ head -1 "$work/deb/usr/share/doc/velkox/copyright" |
   grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "copyright is not in the machine-readable format"
 
+echo "-- $desktop_deb: control and contents"
+desktop_field() { dpkg-deb -f "$dist/$desktop_deb" "$1"; }
+[ "$(desktop_field Package)" = velkox-desktop ] || fail "Package: $(desktop_field Package)"
+[ "$(desktop_field Version)" = "$version" ] || fail "Version: $(desktop_field Version)"
+[ "$(desktop_field Section)" = "$(field Section)" ] || fail "Section: $(desktop_field Section)"
+[ "$(desktop_field Priority)" = optional ] || fail "Priority: $(desktop_field Priority)"
+[ "$(desktop_field Maintainer)" = "$(field Maintainer)" ] || fail "Maintainer: $(desktop_field Maintainer)"
+[ "$(desktop_field Description | wc -l)" -ge 3 ] || fail "$desktop_deb: Description has no long part"
+# The program at the same version, and GTK as dpkg-shlibdeps found it in the
+# module.
+depends=$(desktop_field Depends)
+[[ "$depends" == "velkox (= $version), "* ]] || fail "$desktop_deb: Depends: $depends"
+[[ "$depends" =~ (^|,\ )libgtk-3-0\ \(\>=\ 3\.[0-9.]+\)(,|$) ]] || fail "$desktop_deb: Depends lacks GTK 3: $depends"
+dpkg-deb -c "$dist/$desktop_deb" | awk '{print $6}' >"$work/desktop_deb.list"
+module=$(grep -x '\./usr/lib/[a-z0-9_-]*/velkox/velkox-desktop\.so' "$work/desktop_deb.list" || true)
+[ -n "$module" ] || fail "$desktop_deb lacks usr/lib/<multiarch>/velkox/velkox-desktop.so"
+for path in ./usr/share/applications/velkox.desktop \
+  ./usr/share/icons/hicolor/scalable/apps/velkox.svg \
+  ./usr/share/doc/velkox-desktop/copyright ./usr/share/doc/velkox-desktop/changelog.gz; do
+  grep -qxF "$path" "$work/desktop_deb.list" || fail "$desktop_deb lacks $path"
+done
+grep -e '\.so$' -e '/applications/' -e '/icons/' "$work/deb.list" &&
+  fail "$deb carries a part of velkox-desktop"
+dpkg-deb -x "$dist/$desktop_deb" "$work/desktop_deb"
+desktop-file-validate "$work/desktop_deb/usr/share/applications/velkox.desktop" ||
+  fail "$desktop_deb: desktop-file-validate refuses velkox.desktop"
+
 echo "-- $tarball"
 tar -tzf "$dist/$tarball" >"$work/tar.list"
 [ "$(cut -d/ -f1 "$work/tar.list" | sort -u)" = "velkox-${version}-linux-x86_64" ] ||
   fail "$tarball has more than its one top folder: $(cut -d/ -f1 "$work/tar.list" | sort -u | tr '\n' ' ')"
 for path in bin/velkox share/man/man1/velkox.1.gz share/man/ja/man1/velkox.1.gz \
-  share/doc/velkox/README.md share/doc/velkox/LICENSE; do
+  share/doc/velkox/README.md share/doc/velkox/LICENSE "${module#./usr/}" \
+  share/applications/velkox.desktop share/icons/hicolor/scalable/apps/velkox.svg; do
   grep -qxF "velkox-${version}-linux-x86_64/$path" "$work/tar.list" || fail "$tarball lacks $path"
 done
 tar -xzf "$dist/$tarball" -C "$work"

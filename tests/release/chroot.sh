@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the release as a player would, in pristine Debian 12 minbase
-# chroots: the .deb with apt-get (version, help, a patch run, its manual
-# pages, then a purge that must leave nothing behind), and, in a fresh
-# chroot with no package installed, the tarball's velkox on a patch run.
+# chroots: velkox's .deb alone with apt-get (no GTK comes with it; version,
+# help, patch runs, its manual pages, then a purge that must leave nothing
+# behind); then velkox-desktop beside it, whose GTK apt fetches from the
+# mirror (the installed velkox loads the installed module; the purge leaves
+# none of the two packages' files); and, in a fresh chroot with no package
+# installed, the tarball's velkox on a patch run.
 #
 # The chroot comes from debootstrap with the mirror this machine's apt uses,
 # kept as a tarball under /var/cache/velkox (made again whenever missing),
@@ -17,6 +20,9 @@ root_dir=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^project(VelkoX VERSION \([0-9.]*\).*/\1/p' "$root_dir/CMakeLists.txt")
 suite=bookworm
 cache=/var/cache/velkox/debootstrap-$suite-minbase-amd64.tar.gz
+# The packages apt fetched for velkox-desktop (GTK and what it needs), kept
+# for the next run so that only the first one downloads them.
+apt_cache=/var/cache/velkox/apt-archives-$suite
 
 # The Debian mirror of this machine's apt sources: the first one that offers
 # the suite itself (not -updates or -security), in either source format.
@@ -73,13 +79,18 @@ fail() {
   failures=$((failures + 1))
 }
 
-# A patch run as a player makes it, inside the chroot with the given velkox:
-# a throwaway prefix whose user.reg names the save folder, a save whose bytes
-# are their offsets modulo 256 (perl is part of every Debian), and then the exact bytes compared.
+# A patch run as a player makes it, inside the chroot with the given velkox
+# and, after it, environment settings of the run: a throwaway prefix whose
+# user.reg names the save folder, a save whose bytes are their offsets modulo
+# 256 (perl is part of every Debian), and then the exact bytes compared.
+# LD_DEBUG's report of the libraries the run loaded is left in
+# $chroot_dir/tmp/loaded.
 patch_run() {
   local velkox=$1
+  shift
   in_chroot sh -eu -c '
     velkox=$1
+    shift
     prefix=$(mktemp -d)
     mkdir -p "$prefix/drive_c/users/player/Saved Games/Velko" "$prefix/dosdevices"
     ln -s ../drive_c "$prefix/dosdevices/c:"
@@ -89,10 +100,11 @@ patch_run() {
     save="$prefix/drive_c/users/player/Saved Games/Velko/Velko00.sav"
     perl -e "print map { chr(\$_ % 256) } 0 .. 299" >"$save"
     perl -e "print map { \$_ >= 0x48 && \$_ <= 0xDF ? chr(255) : chr(\$_ % 256) } 0 .. 299" >"$prefix/expected"
-    WINEPREFIX="$prefix" HOME=/root "$velkox" </dev/null >"$prefix/out"
+    env WINEPREFIX="$prefix" HOME=/root LD_DEBUG=files LD_DEBUG_OUTPUT=/tmp/loaded "$@" \
+      "$velkox" </dev/null >"$prefix/out"
     grep -qx "終了しました。" "$prefix/out"
     cmp "$save" "$prefix/expected"
-    rm -rf "$prefix"' sh "$velkox"
+    rm -rf "$prefix"' sh "$velkox" "$@"
 }
 
 # Every path of the system but the package system's own records and what a
@@ -104,17 +116,25 @@ system_files() {
     -print | sort)
 }
 
-echo "-- the .deb in a pristine chroot"
+echo "-- velkox alone in a pristine chroot"
 started=$SECONDS
 fresh_chroot
 system_files >"$workdir/before"
-cp "$dist/velkox_${version}_amd64.deb" "$chroot_dir/tmp/"
-in_chroot apt-get install -y -qq -o Dpkg::Use-Pty=0 "./tmp/velkox_${version}_amd64.deb" \
+deb=velkox_${version}_amd64.deb
+desktop_deb=velkox-desktop_${version}_amd64.deb
+cp "$dist/$deb" "$chroot_dir/tmp/"
+# velkox-desktop, which it recommends, is in no archive here: apt passes over
+# it, as on a machine that has no use for the dialogs.
+in_chroot apt-get install -y -qq -o Dpkg::Use-Pty=0 "./tmp/$deb" \
   >"$workdir/apt.log" 2>&1 || fail "apt-get install: $(tail -5 "$workdir/apt.log")"
-rm -f "$chroot_dir/tmp/velkox_${version}_amd64.deb"
+rm -f "$chroot_dir/tmp/$deb"
+in_chroot dpkg -s libgtk-3-0 >/dev/null 2>&1 && fail "installing velkox installed GTK"
 [ "$(in_chroot velkox --version)" = "velkox $version" ] || fail "velkox --version: $(in_chroot velkox --version 2>&1)"
 in_chroot velkox --help >/dev/null || fail "velkox --help failed"
 patch_run /usr/bin/velkox || fail "the installed velkox's patch run"
+# Asked for the dialogs without their module, it keeps the terminal.
+patch_run /usr/bin/velkox VELKOX_UI=desktop DISPLAY=:99 ||
+  fail "the installed velkox's patch run asked for the dialogs, without velkox-desktop"
 for page in /usr/share/man/man1/velkox.1.gz /usr/share/man/ja/man1/velkox.1.gz; do
   in_chroot dpkg -L velkox | grep -qxF "$page" || fail "dpkg -L velkox lacks $page"
 done
@@ -125,13 +145,69 @@ left=$(comm -13 "$workdir/before" "$workdir/after")
 [ -z "$left" ] || fail "the purge left behind: $left"
 echo "   $((SECONDS - started)) s"
 
+echo "-- velkox and velkox-desktop, GTK from the mirror"
+started=$SECONDS
+cp "$dist/$deb" "$dist/$desktop_deb" "$chroot_dir/tmp/"
+mkdir -p "$apt_cache"
+find "$apt_cache" -name '*.deb' -exec cp -t "$chroot_dir/var/cache/apt/archives/" {} +
+# The mirror's lists of today: the chroot's date from the day it was made,
+# and a point release since would have taken their versions away.
+in_chroot apt-get update -qq >>"$workdir/apt.log" 2>&1 || fail "apt-get update: $(tail -5 "$workdir/apt.log")"
+in_chroot apt-get install -y -qq -o Dpkg::Use-Pty=0 "./tmp/$deb" "./tmp/$desktop_deb" \
+  >>"$workdir/apt.log" 2>&1 || fail "apt-get install velkox-desktop: $(tail -5 "$workdir/apt.log")"
+# The cache keeps what the mirror still offers.
+in_chroot apt-get autoclean -qq >>"$workdir/apt.log" 2>&1 || true
+find "$apt_cache" -name '*.deb' -delete
+find "$chroot_dir/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -t "$apt_cache/" {} +
+rm -f "$chroot_dir/tmp/$deb" "$chroot_dir/tmp/$desktop_deb"
+in_chroot dpkg -s libgtk-3-0 >/dev/null 2>&1 || fail "installing velkox-desktop did not install GTK"
+in_chroot dpkg -L velkox velkox-desktop >"$workdir/ours" || fail "dpkg -L velkox velkox-desktop"
+module=$(grep '/velkox-desktop\.so$' "$workdir/ours" || true)
+for file in /usr/share/applications/velkox.desktop /usr/share/icons/hicolor/scalable/apps/velkox.svg; do
+  grep -qxF "$file" "$workdir/ours" || fail "dpkg -L velkox-desktop lacks $file"
+done
+# Asked for the dialogs with no display to open, the installed velkox loads
+# the installed module, and with it GTK, then goes on in the terminal.
+rm -f "$chroot_dir"/tmp/loaded.*
+patch_run /usr/bin/velkox VELKOX_UI=desktop DISPLAY=:99 ||
+  fail "the installed velkox's patch run asked for the dialogs, with velkox-desktop"
+# The module by the path velkox made of its own folder (/usr/bin/../lib/...).
+loaded=$(sed -n 's/.*calling init: \(.*\/velkox-desktop\.so\)$/\1/p' "$chroot_dir"/tmp/loaded.* | head -1)
+[ -n "$loaded" ] && [ "$(in_chroot realpath "$loaded")" = "$module" ] ||
+  fail "the installed velkox loaded ${loaded:-no module}, not its module ${module:-(none installed)}"
+grep -q 'calling init: .*/libgtk-3\.so\.0$' "$chroot_dir"/tmp/loaded.* ||
+  fail "the installed module did not load GTK"
+rm -f "$chroot_dir"/tmp/loaded.*
+in_chroot apt-get purge -y -qq --autoremove velkox velkox-desktop >>"$workdir/apt.log" 2>&1 ||
+  fail "apt-get purge velkox velkox-desktop"
+# Every file of the two is gone, and their own folders; the folders they
+# share with other packages (/usr/share/icons/...) are those packages' to keep.
+while read -r path; do
+  case $path in /. | "") continue ;; esac
+  if [ -d "$chroot_dir$path" ] && [ ! -L "$chroot_dir$path" ]; then
+    case ${path##*/} in velkox | velkox-desktop) fail "the purge left $path" ;; esac
+  elif [ -e "$chroot_dir$path" ] || [ -L "$chroot_dir$path" ]; then
+    fail "the purge left $path"
+  fi
+done <"$workdir/ours"
+echo "   $((SECONDS - started)) s"
+
 echo "-- the tarball in a pristine chroot"
 started=$SECONDS
 fresh_chroot
 tar -xzf "$dist/velkox-${version}-linux-x86_64.tar.gz" -C "$chroot_dir/opt"
 [ "$(in_chroot dpkg-query -W -f='${Package}\n' | grep -c velkox || true)" = 0 ] ||
   fail "a velkox package is installed in the tarball's chroot"
-patch_run "/opt/velkox-${version}-linux-x86_64/bin/velkox" || fail "the tarball's velkox's patch run"
+top=/opt/velkox-${version}-linux-x86_64
+patch_run "$top/bin/velkox" || fail "the tarball's velkox's patch run"
+# Asked for the dialogs, it reaches for the module in its own folder, which
+# cannot load where GTK is missing, and goes on in the terminal.
+rm -f "$chroot_dir"/tmp/loaded.*
+patch_run "$top/bin/velkox" VELKOX_UI=desktop DISPLAY=:99 ||
+  fail "the tarball's velkox's patch run asked for the dialogs, without GTK"
+tried=$(sed -n 's/.*file=\(.*\/velkox-desktop\.so\) .*dynamically loaded by.*/\1/p' "$chroot_dir"/tmp/loaded.* | head -1)
+[ -n "$tried" ] && [ "$(in_chroot realpath "$tried")" = "$(in_chroot sh -c "ls $top/lib/*/velkox/velkox-desktop.so")" ] ||
+  fail "the tarball's velkox did not reach for the tarball's module: ${tried:-none}"
 echo "   $((SECONDS - started)) s"
 drop_chroot
 

@@ -3,8 +3,7 @@
 a virtual display of its own, its dialogs read and answered by a robot
 through the accessibility tree and X input.
 
-Usage: desktop_e2e.py SCENARIO --velkox PATH [--module PATH] [--driver PATH]
-       desktop_e2e.py screenshots --velkox PATH --driver PATH --module PATH --out DIR
+Usage: desktop_e2e.py SCENARIO --velkox PATH
 """
 
 import argparse
@@ -57,6 +56,17 @@ def wine_quoted(text):
     return out + '"'
 
 
+def write_registry(prefix, save_dir=None):
+    """The prefix's user.reg, with the game's key naming `save_dir` when
+    given."""
+    key = ""
+    if save_dir is not None:
+        key = ("[Software\\\\QUORINDALE\\\\VELKO] 1797109283\n"
+               '"SaveDir"=' + wine_quoted(save_dir) + "\n\n")
+    with open(os.path.join(prefix, "user.reg"), "w") as out:
+        out.write("WINE REGISTRY Version 2\n\n#arch=win64\n\n" + key)
+
+
 class Fixture:
     """A throwaway HOME and Wine prefix whose registry names the save
     folder, and the run's current directory."""
@@ -74,12 +84,7 @@ class Fixture:
         os.symlink("../drive_c", os.path.join(self.prefix, "dosdevices/c:"))
 
     def registry(self, save_dir=None):
-        key = ""
-        if save_dir is not None:
-            key = ("[Software\\\\QUORINDALE\\\\VELKO] 1797109283\n"
-                   '"SaveDir"=' + wine_quoted(save_dir) + "\n\n")
-        with open(os.path.join(self.prefix, "user.reg"), "w") as out:
-            out.write("WINE REGISTRY Version 2\n\n#arch=win64\n\n" + key)
+        write_registry(self.prefix, save_dir)
 
     def environment(self, **extra):
         environment = {"HOME": self.home, "WINEPREFIX": self.prefix,
@@ -225,14 +230,19 @@ def press(node, button):
     find(node, "push button", button).queryAction().doAction(0)
 
 
-def keys(*names):
-    """X input to the window titled VelkoX: no window manager gives it
-    focus, so the robot does."""
+def x_window():
+    """The X window titled VelkoX that showed last."""
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
                             "^VelkoX$"], capture_output=True, text=True)
     window_ids = found.stdout.split()
     check(window_ids, "no X window titled VelkoX")
-    subprocess.run(["xdotool", "windowfocus", "--sync", window_ids[-1]],
+    return int(window_ids[-1])
+
+
+def keys(*names):
+    """X input to the window titled VelkoX: no window manager gives it
+    focus, so the robot does."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(x_window())],
                    check=True)
     for name in names:
         if name.startswith("text:"):
@@ -242,9 +252,38 @@ def keys(*names):
             subprocess.run(["xdotool", "key", name], check=True)
 
 
+def close_button():
+    """What a window manager sends when the window's close button is
+    pressed: the ICCCM's WM_DELETE_WINDOW message, to the window titled
+    VelkoX."""
+    from Xlib import X, display, protocol
+    connection = display.Display()
+    try:
+        target = connection.create_resource_object("window", x_window())
+        message = protocol.event.ClientMessage(
+            window=target, client_type=connection.intern_atom("WM_PROTOCOLS"),
+            data=(32, [connection.intern_atom("WM_DELETE_WINDOW"),
+                       X.CurrentTime, 0, 0, 0]))
+        target.send_event(message, event_mask=X.NoEventMask)
+        connection.flush()
+    finally:
+        connection.close()
+
+
+def answer(found, road):
+    """Answers a dialog: a button of it pressed through the accessibility
+    tree, its close button, or a key."""
+    if road == "close":
+        close_button()
+    elif road in ("OK", "Cancel"):
+        press(found, road)
+    else:
+        keys(road)
+
+
 def notice(texts, dismiss, icon=None):
     """Waits for the notice with these texts, checks its icon and dismisses
-    it: the OK button, or a key."""
+    it: the OK button, a key or its close button."""
     found = window("velkox", texts)
     check(found.getRoleName() == "alert", "a notice is a message box")
     check_centred(found)
@@ -253,10 +292,7 @@ def notice(texts, dismiss, icon=None):
     check([b.name for b in descendants(found)
            if b.getRoleName() == "push button"] == ["OK"],
           "one OK button")
-    if dismiss == "OK":
-        press(found, "OK")
-    else:
-        keys(dismiss)
+    answer(found, dismiss)
     return found
 
 
@@ -341,18 +377,21 @@ def scenario_picker(args, fixture):
 
 
 def scenario_picker_cancel(args, fixture):
+    """Its Cancel button, Escape and its close button each cancel the
+    pick: exit 1, nothing said, nothing written."""
     chosen = picker_fixture(fixture)
-    run = Run([args.velkox], fixture.environment(), fixture.work)
-    window("velkox")
-    keys("Escape")
-    status, output, errors = run.finish()
-    check(status == 1, "exit %d: %s" % (status, errors))
-    check(output == "" and errors == "",
-          "nothing on the streams: %r %r" % (output, errors[-3000:]))
-    check(read(chosen) == sample(), "nothing written")
-    check(sorted(os.listdir(fixture.work)) ==
-          [".hidden", "VELKO00.SAV", "Velko00.sav", "folder", "notes.txt"],
-          "no file left behind")
+    for road in ("Cancel", "Escape", "close"):
+        run = Run([args.velkox], fixture.environment(), fixture.work)
+        answer(window("velkox"), road)
+        status, output, errors = run.finish()
+        check(status == 1, "%s: exit %d: %s" % (road, status, errors))
+        check(output == "" and errors == "",
+              "%s: nothing on the streams: %r %r" %
+              (road, output, errors[-3000:]))
+        check(read(chosen) == sample(), road + ": nothing written")
+        check(sorted(os.listdir(fixture.work)) ==
+              [".hidden", "VELKO00.SAV", "Velko00.sav", "folder",
+               "notes.txt"], road + ": no file left behind")
 
 
 def scenario_critical(args, fixture):
@@ -361,37 +400,98 @@ def scenario_critical(args, fixture):
     os.symlink("Velko00.sav", fixture.save)
     run = Run([args.velkox], fixture.environment(), fixture.work)
     notice(["予期しないエラー # 75が発生しました。パス名が無効です。"
-            " (Too many levels of symbolic links)"], "OK", icon="Error")
+            " (Too many levels of symbolic links)"], "close", icon="Error")
     status, _, errors = run.finish()
     check(status == 1, "exit %d: %s" % (status, errors))
 
 
+class SteamHome:
+    """Two games' prefixes under Steam, found by the search with no
+    WINEPREFIX: Steam's own folder, reached through the link Steam makes,
+    with a prefix per game under steamapps/compatdata. Each registers a save
+    folder of its own holding a save of its own."""
+
+    def __init__(self, fixture):
+        steam = os.path.join(fixture.home, ".local/share/Steam")
+        os.makedirs(os.path.join(fixture.home, ".steam"))
+        os.symlink(steam, os.path.join(fixture.home, ".steam/steam"))
+        self.prefixes = []
+        self.rows = []
+        self.saves = []
+        self.contents = []
+        for number, (game, folder) in enumerate(
+                (("1001", "C:\\users\\steamuser\\Saved Games\\Velko"),
+                 ("2002", "C:\\ゲーム\\セーブ"))):
+            prefix = os.path.join(steam, "steamapps/compatdata", game, "pfx")
+            inside_c = folder[3:].split("\\")
+            os.makedirs(os.path.join(prefix, "drive_c", *inside_c))
+            os.makedirs(os.path.join(prefix, "dosdevices"))
+            os.symlink("../drive_c", os.path.join(prefix, "dosdevices/c:"))
+            write_registry(prefix, folder)
+            # The search names a prefix by its real path.
+            prefix = os.path.realpath(prefix)
+            native = os.path.join(prefix, "dosdevices/c:", *inside_c)
+            content = bytes((byte + number * 101) & 0xFF
+                            for byte in sample())
+            write(os.path.join(native, "Velko00.sav"), content)
+            self.prefixes.append(prefix)
+            self.rows += [prefix, folder + " → " + native]
+            self.saves.append(os.path.join(native, "Velko00.sav"))
+            self.contents.append(content)
+
+    def environment(self, fixture, **extra):
+        return fixture.environment(WINEPREFIX=None, **extra)
+
+    def folders(self):
+        return [sorted(os.listdir(os.path.dirname(save)))
+                for save in self.saves]
+
+
+def prefix_choice(home):
+    """Waits for the choice between the two prefixes and checks it shows
+    both, each with its save folder."""
+    found = window("velkox")
+    check_centred(found)
+    check(labels(found) == ["Wine プレフィックスを選んでください:"] + home.rows,
+          "the rows: %r" % labels(found))
+    return found
+
+
 def scenario_prefix_choice(args, fixture):
-    rows = [("/games/one/pfx", "C:\\users\\me\\Velko",
-             "/games/one/pfx/drive_c/users/me/Velko"),
-            ("/games/two/pfx", "C:\\ゲーム\\セーブ",
-             "/games/two/pfx/drive_c/ゲーム/セーブ")]
-    for answer, wanted_status, wanted_output in (("second", 0, "2\n"),
-                                                 ("Cancel", 1, "")):
-        command = [args.driver, args.module]
-        for row in rows:
-            command += row
-        run = Run(command, fixture.environment(), fixture.work)
-        found = window("velkox_prefix_choice_driver")
-        check_centred(found)
-        check(labels(found) ==
-              ["Wine プレフィックスを選んでください:",
-               rows[0][0], rows[0][1] + " → " + rows[0][2],
-               rows[1][0], rows[1][1] + " → " + rows[1][2]],
-              "the rows: %r" % labels(found))
-        if answer == "second":
-            find(found, "list box").querySelection().selectChild(1)
-            press(found, "OK")
-        else:
-            press(found, "Cancel")
+    """The second of two prefixes chosen: its save patched, the other's
+    untouched."""
+    home = SteamHome(fixture)
+    run = Run([args.velkox], home.environment(fixture), fixture.work)
+    found = prefix_choice(home)
+    find(found, "list box").querySelection().selectChild(1)
+    press(found, "OK")
+    notice([FINISHED], "OK")
+    status, output, errors = run.finish()
+    check(status == 0, "exit %d: %s" % (status, errors))
+    check((output, errors) == ("", "Wine prefix: " + home.prefixes[1] + "\n"),
+          "told the prefix only: %r %r" % (output, errors[-3000:]))
+    check(read(home.saves[1]) == patched(home.contents[1]),
+          "the second prefix's save is patched")
+    check(read(home.saves[0]) == home.contents[0],
+          "the first prefix's save is untouched")
+
+
+def scenario_prefix_choice_cancel(args, fixture):
+    """Its Cancel button, Escape and its close button each end the run as a
+    cancelled pick: exit 1, nothing said, nothing written."""
+    home = SteamHome(fixture)
+    folders = home.folders()
+    for road in ("Cancel", "Escape", "close"):
+        run = Run([args.velkox], home.environment(fixture), fixture.work)
+        answer(prefix_choice(home), road)
         status, output, errors = run.finish()
-        check((status, output) == (wanted_status, wanted_output),
-              "%s: exit %d, %r %s" % (answer, status, output, errors))
+        check(status == 1, "%s: exit %d: %s" % (road, status, errors))
+        check(output == "" and errors == "",
+              "%s: nothing on the streams: %r %r" %
+              (road, output, errors[-3000:]))
+        check([read(save) for save in home.saves] == home.contents,
+              road + ": nothing written")
+        check(home.folders() == folders, road + ": no file left behind")
 
 
 def scenario_terminal_roads(args, fixture):
@@ -470,8 +570,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     parser.add_argument("--velkox", required=True)
-    parser.add_argument("--module")
-    parser.add_argument("--driver")
     args = parser.parse_args()
     for name in ("WAYLAND_DISPLAY", "VELKOX_UI"):
         os.environ.pop(name, None)

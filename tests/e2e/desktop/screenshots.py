@@ -5,7 +5,7 @@ texts. No window manager runs, so the windows have no frame and no title bar.
 Needs ImageMagick and a Japanese font (fonts-ipafont-gothic), installed
 when missing.
 
-Usage: screenshots.py --velkox PATH --module PATH --driver PATH [--out DIR]
+Usage: screenshots.py --velkox PATH [--out DIR]
 """
 
 import argparse
@@ -35,12 +35,9 @@ def shoot(work, out, name):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--velkox", required=True)
-    parser.add_argument("--module", required=True)
-    parser.add_argument("--driver", required=True)
     parser.add_argument("--out", default=os.path.join(here, "../../../docs"))
     args = parser.parse_args()
-    for name in ("velkox", "module", "driver"):
-        setattr(args, name, os.path.abspath(getattr(args, name)))
+    args.velkox = os.path.abspath(args.velkox)
     out = os.path.abspath(args.out)
     os.makedirs(out, exist_ok=True)
     subprocess.run([os.path.join(here, "../../../scripts/install-deps"),
@@ -67,15 +64,11 @@ def main():
             e2e.keys("Return")
             run.finish()
 
-            command = [args.driver, args.module,
-                       "/home/me/.steam/steam/steamapps/compatdata/1234/pfx",
-                       "C:\\users\\steamuser\\Saved Games\\Velko",
-                       "/home/me/.steam/steam/steamapps/compatdata/1234/pfx/"
-                       "drive_c/users/steamuser/Saved Games/Velko",
-                       "/home/me/.wine", "C:\\ゲーム\\セーブ",
-                       "/home/me/.wine/drive_c/ゲーム/セーブ"]
-            run = e2e.Run(command, environment, fixture.work)
-            e2e.window("velkox_prefix_choice_driver")
+            home = e2e.SteamHome(fixture)
+            run = e2e.Run([args.velkox],
+                          home.environment(fixture, LANG="ja_JP.UTF-8"),
+                          fixture.work)
+            e2e.prefix_choice(home)
             shoot(root, out, "desktop-prefix-choice.png")
             e2e.keys("Escape")
             run.finish()
