@@ -121,13 +121,14 @@ class Run:
             stdout=self.output, stderr=self.errors, start_new_session=True)
         Run.started.append(self)
 
-    def finish(self):
+    def finish(self, road=None):
         try:
             status = self.process.wait(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-            raise Failure("the program did not end")
+            raise Failure((road + ": " if road else "") +
+                          "the program did not end")
         self.output.seek(0)
         self.errors.seek(0)
         return (status, self.output.read().decode(),
@@ -265,7 +266,9 @@ def close_button():
             data=(32, [connection.intern_atom("WM_DELETE_WINDOW"),
                        X.CurrentTime, 0, 0, 0]))
         target.send_event(message, event_mask=X.NoEventMask)
-        connection.flush()
+        # A round trip, not a mere flush: a server that sees the robot's
+        # connection hang up before it has read the request drops it.
+        connection.sync()
     finally:
         connection.close()
 
@@ -383,7 +386,7 @@ def scenario_picker_cancel(args, fixture):
     for road in ("Cancel", "Escape", "close"):
         run = Run([args.velkox], fixture.environment(), fixture.work)
         answer(window("velkox"), road)
-        status, output, errors = run.finish()
+        status, output, errors = run.finish(road)
         check(status == 1, "%s: exit %d: %s" % (road, status, errors))
         check(output == "" and errors == "",
               "%s: nothing on the streams: %r %r" %
@@ -484,7 +487,7 @@ def scenario_prefix_choice_cancel(args, fixture):
     for road in ("Cancel", "Escape", "close"):
         run = Run([args.velkox], home.environment(fixture), fixture.work)
         answer(prefix_choice(home), road)
-        status, output, errors = run.finish()
+        status, output, errors = run.finish(road)
         check(status == 1, "%s: exit %d: %s" % (road, status, errors))
         check(output == "" and errors == "",
               "%s: nothing on the streams: %r %r" %
