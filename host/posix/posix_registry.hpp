@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "host/platform.hpp"
-#include "host/posix/wine_registry_writer.hpp"
+#include "host/posix/user_registry_file.hpp"
 #include "winereg/format.hpp"
 
 namespace host::posix {

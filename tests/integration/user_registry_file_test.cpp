@@ -22,7 +22,7 @@
 
 #include "host/posix/code_page.hpp"
 #include "host/posix/posix_registry.hpp"
-#include "host/posix/wine_registry_writer.hpp"
+#include "host/posix/user_registry_file.hpp"
 #include "support/registry_data.hpp"
 #include "support/test_files.hpp"
 

@@ -1,5 +1,7 @@
 // The file side of the registry writer: the wineserver check, the lock
 // against a second writer of this program and the safe replacement.
+#include "host/posix/user_registry_file.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "host/posix/posix_files.hpp"
-#include "host/posix/wine_registry_writer.hpp"
 #include "host/status.hpp"
 #include "winereg/editor.hpp"
 
