@@ -1,7 +1,5 @@
 #include "launchers/prefixes.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <yaml.h>
 
 #include <algorithm>
@@ -15,46 +13,17 @@
 #include <string_view>
 
 #include "launchers/vdf.hpp"
+#include "posixfs/posixfs.hpp"
 
 namespace launchers {
 
 namespace {
 
-// Plain POSIX calls rather than std::filesystem, whose path class alone
-// brings the C++ locale and streams into every start of the program.
-
-std::string Join(const std::string& base, std::string_view name) {
-  if (base.empty() || base.back() == '/') return base + std::string(name);
-  return base + "/" + std::string(name);
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-// The real path, without links, "." or ".."; nullopt when it cannot be
-// resolved.
-std::optional<std::string> RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(
-      ::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
+using posixfs::Exists;
+using posixfs::IsDirectory;
+using posixfs::IsRegularFile;
+using posixfs::JoinPath;
+using posixfs::RealPath;
 
 // Steam's roots: the native install and its usual links, then the Flatpak
 // and Snap ones.
@@ -85,11 +54,11 @@ constexpr const char* kHeroicPrefixFolders[] = {
 // The entries of a folder, sorted by name; none when it cannot be read.
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> entries;
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  const posixfs::Directory dir = posixfs::OpenDirectory(folder);
   if (!dir) return entries;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") entries.push_back(Join(folder, name));
+    if (name != "." && name != "..") entries.push_back(JoinPath(folder, name));
   }
   std::sort(entries.begin(), entries.end());
   return entries;
@@ -125,7 +94,7 @@ class PrefixList {
   // Takes `folder` when it holds user.reg and has not been taken already
   // under any of its names.
   void Offer(const std::string& folder) {
-    if (!Exists(Join(folder, "user.reg"))) return;
+    if (!Exists(JoinPath(folder, "user.reg"))) return;
     auto real = RealPath(folder);
     if (real && seen_.insert(*real).second) prefixes_.push_back(*real);
   }
@@ -144,11 +113,11 @@ class PrefixList {
 void AddSteam(const std::string& home, PrefixList& list) {
   std::set<std::string> librariesSeen;
   for (const char* rootName : kSteamRoots) {
-    const std::string root = Join(home, rootName);
+    const std::string root = JoinPath(home, rootName);
     if (!IsDirectory(root)) continue;
     std::vector<std::string> libraries{root};
     if (const auto vdf =
-            ReadSmallFile(Join(root, "steamapps/libraryfolders.vdf"))) {
+            ReadSmallFile(JoinPath(root, "steamapps/libraryfolders.vdf"))) {
       for (auto& folder : SteamLibraryFolders(*vdf)) {
         libraries.push_back(std::move(folder));
       }
@@ -156,8 +125,9 @@ void AddSteam(const std::string& home, PrefixList& list) {
     for (const auto& library : libraries) {
       const auto real = RealPath(library);
       if (!real || !librariesSeen.insert(*real).second) continue;
-      for (const auto& game : Entries(Join(*real, "steamapps/compatdata"))) {
-        list.Offer(Join(game, "pfx"));
+      for (const auto& game :
+           Entries(JoinPath(*real, "steamapps/compatdata"))) {
+        list.Offer(JoinPath(game, "pfx"));
       }
     }
   }
@@ -224,7 +194,7 @@ std::optional<std::string> LutrisPrefix(const std::string& text) {
 
 void AddLutris(const std::string& home, PrefixList& list) {
   for (const char* folder : kLutrisGameFolders) {
-    for (const auto& file : Entries(Join(home, folder))) {
+    for (const auto& file : Entries(JoinPath(home, folder))) {
       if (!HasExtension(file, {".yml", ".yaml"})) continue;
       const auto text = ReadSmallFile(file);
       if (!text) continue;
@@ -233,11 +203,12 @@ void AddLutris(const std::string& home, PrefixList& list) {
       }
     }
   }
-  list.OfferEach(Join(home, "Games"));
+  list.OfferEach(JoinPath(home, "Games"));
 }
 
 void AddBottles(const std::string& home, PrefixList& list) {
-  for (const char* folder : kBottlesFolders) list.OfferEach(Join(home, folder));
+  for (const char* folder : kBottlesFolders)
+    list.OfferEach(JoinPath(home, folder));
 }
 
 // The winePrefix of every game in one of Heroic's GamesConfig files: an
@@ -258,7 +229,7 @@ std::vector<std::string> HeroicPrefixes(const std::string& text) {
 
 void AddHeroic(const std::string& home, PrefixList& list) {
   for (const char* folder : kHeroicGamesConfigFolders) {
-    for (const auto& file : Entries(Join(home, folder))) {
+    for (const auto& file : Entries(JoinPath(home, folder))) {
       if (!HasExtension(file, {".json"})) continue;
       const auto text = ReadSmallFile(file);
       if (!text) continue;
@@ -266,12 +237,12 @@ void AddHeroic(const std::string& home, PrefixList& list) {
         if (prefix.empty()) continue;
         list.Offer(prefix);
         // A game run with Proton keeps its prefix one level down.
-        list.Offer(Join(prefix, "pfx"));
+        list.Offer(JoinPath(prefix, "pfx"));
       }
     }
   }
   for (const char* folder : kHeroicPrefixFolders) {
-    list.OfferEach(Join(home, folder));
+    list.OfferEach(JoinPath(home, folder));
   }
 }
 
@@ -279,7 +250,7 @@ void AddHeroic(const std::string& home, PrefixList& list) {
 
 std::vector<std::string> FindPrefixes(const std::string& home) {
   PrefixList list;
-  list.Offer(Join(home, ".wine"));
+  list.Offer(JoinPath(home, ".wine"));
   AddSteam(home, list);
   AddLutris(home, list);
   AddBottles(home, list);

@@ -2,8 +2,6 @@
 // replacement of a file's content. Paths are native.
 #pragma once
 
-#include <dirent.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,16 +27,6 @@ class Descriptor {
  private:
   int fd_;
 };
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
-};
-// An open directory stream, closed when it goes.
-using Directory = std::unique_ptr<DIR, DirectoryCloser>;
-// Null when the directory cannot be opened.
-inline Directory OpenDirectory(const std::string& path) {
-  return Directory(::opendir(path.c_str()));
-}
 
 // The program's error for an errno value, with the system's own words, and
 // the call that failed and its path where they are known.

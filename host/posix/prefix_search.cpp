@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "host/host_services.hpp"
@@ -11,6 +10,7 @@
 #include "host/posix/key_in_file.hpp"
 #include "host/posix/wine_paths.hpp"
 #include "launchers/prefixes.hpp"
+#include "posixfs/posixfs.hpp"
 #include "registry/registry_access.hpp"
 #include "winereg/reader.hpp"
 
@@ -44,13 +44,12 @@ void SettlePrefix() {
   if (home.empty()) return;
 
   // ~/.wine by its real path, as the launchers' prefixes come.
-  std::unique_ptr<char, decltype(&std::free)> wine(
-      ::realpath((home + "/.wine").c_str(), nullptr), &std::free);
+  const auto wine = posixfs::RealPath(posixfs::JoinPath(home, ".wine"));
   std::vector<PrefixCandidate> candidates;
   for (const auto& prefix : launchers::FindPrefixes(home)) {
     auto candidate = GameCandidate(prefix);
     if (!candidate) continue;
-    if (wine && prefix == wine.get()) return;  // as without the search
+    if (wine && prefix == *wine) return;  // as without the search
     candidates.push_back(std::move(*candidate));
   }
   if (candidates.empty()) return;

@@ -1,7 +1,6 @@
 #include "host/posix/terminal.hpp"
 
 #include <fnmatch.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "host/posix/code_page.hpp"
 #include "host/posix/posix_files.hpp"
 #include "host/posix/wine_paths.hpp"
+#include "posixfs/posixfs.hpp"
 
 namespace host::posix {
 
@@ -65,15 +65,13 @@ std::vector<std::string> SplitPatterns(const std::string& patterns) {
 std::vector<std::string> MatchingFiles(const std::string& directory,
                                        const std::string& patterns) {
   std::vector<std::string> names;
-  const Directory dir = OpenDirectory(directory);
+  const posixfs::Directory dir = posixfs::OpenDirectory(directory);
   if (!dir) return names;
   const auto wanted = SplitPatterns(patterns);
   while (const dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
-    struct stat info {};
     if (name.starts_with('.') ||
-        ::stat((directory + "/" + name).c_str(), &info) != 0 ||
-        !S_ISREG(info.st_mode)) {
+        !posixfs::IsRegularFile(posixfs::JoinPath(directory, name))) {
       continue;
     }
     for (const auto& pattern : wanted) {
@@ -90,11 +88,6 @@ std::vector<std::string> MatchingFiles(const std::string& directory,
 Face*& CurrentFaceSlot() {
   static Face* face = nullptr;
   return face;
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -124,7 +117,7 @@ std::string AskForFile(const std::string& description,
     const std::string& answer = *line;
     std::string path = MapToNative(answer);
     if (!path.starts_with('/')) path = startDirectory + "/" + path;
-    const bool found = IsRegularFile(path);
+    const bool found = posixfs::IsRegularFile(path);
     const bool fits = limit == 0 || Utf8ToCodePage(path).size() < limit;
     if (found && fits) return path;
     if (!terminal) return {};

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/posix/posix_files.hpp"
+#include "posixfs/posixfs.hpp"
 
 namespace host::posix {
 
@@ -26,7 +26,8 @@ bool SameIgnoringCase(std::string_view left, std::string_view right) {
   return true;
 }
 
-bool Exists(const std::string& path) {
+// Whether the folder has an entry of this name, a dangling link included.
+bool HasEntry(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0;
 }
@@ -35,18 +36,13 @@ bool Exists(const std::string& path) {
 // `name` itself when there is none (the later open then reports it missing).
 std::string MatchInDirectory(const std::string& directory,
                              const std::string& name) {
-  const Directory dir = OpenDirectory(directory.empty() ? "." : directory);
+  const posixfs::Directory dir =
+      posixfs::OpenDirectory(directory.empty() ? "." : directory);
   if (!dir) return name;
   while (const dirent* entry = readdir(dir.get())) {
     if (SameIgnoringCase(entry->d_name, name)) return entry->d_name;
   }
   return name;
-}
-
-std::string Join(const std::string& base, const std::string& name) {
-  if (base.empty()) return name;
-  if (base.back() == '/') return base + name;
-  return base + "/" + name;
 }
 
 std::vector<std::string> Components(std::string_view rest) {
@@ -86,7 +82,7 @@ std::string PrefixDirectory() {
   if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) {
     return prefix;
   }
-  return Join(HomeDirectory(), ".wine");
+  return posixfs::JoinPath(HomeDirectory(), ".wine");
 }
 
 void UsePrefix(std::string directory) { ChosenPrefix() = std::move(directory); }
@@ -130,9 +126,10 @@ std::string MapToNative(std::string_view path, const std::string& prefix) {
 
   std::string native = base;
   for (const auto& part : kept) {
-    std::string exact = Join(native, part);
-    native =
-        Exists(exact) ? exact : Join(native, MatchInDirectory(native, part));
+    std::string exact = posixfs::JoinPath(native, part);
+    native = HasEntry(exact)
+                 ? exact
+                 : posixfs::JoinPath(native, MatchInDirectory(native, part));
   }
   if (native.empty()) native = ".";
   return native;

@@ -1,7 +1,6 @@
 #include "host/posix/desktop/desktop_face.hpp"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +9,7 @@
 
 #include "host/host_services.hpp"
 #include "host/posix/desktop/velkox_desktop.h"
+#include "posixfs/posixfs.hpp"
 
 #ifndef VELKOX_DESKTOP_MODULE
 #define VELKOX_DESKTOP_MODULE "velkox-desktop.so"
@@ -24,11 +24,6 @@ namespace host::posix {
 namespace {
 
 constexpr const char* kPrefixPrompt = "Wine プレフィックスを選んでください:";
-
-bool IsRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 bool IsSet(const char* name) {
   const char* value = std::getenv(name);
@@ -69,7 +64,7 @@ std::string DesktopModulePath() {
   for (const std::string& candidate :
        {folder + VELKOX_DESKTOP_MODULE_FROM_BINDIR "/" VELKOX_DESKTOP_MODULE,
         folder + VELKOX_DESKTOP_MODULE}) {
-    if (IsRegularFile(candidate)) return candidate;
+    if (posixfs::IsRegularFile(candidate)) return candidate;
   }
   return {};
 }
@@ -110,7 +105,7 @@ std::string DesktopFace::PickFile(const std::string& description,
                          startDirectory.c_str()),
       desktop_.release);
   // The same answer as the terminal's: an existing regular file or nothing.
-  if (!chosen || !IsRegularFile(chosen.get())) return {};
+  if (!chosen || !posixfs::IsRegularFile(chosen.get())) return {};
   return chosen.get();
 }
 

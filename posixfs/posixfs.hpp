@@ -1,0 +1,59 @@
+// Small questions and owners of the POSIX file system, shared by the POSIX
+// host and the launchers' library, which knows no host. Plain calls rather
+// than std::filesystem, whose path class alone brings the C++ locale and
+// streams into every start of the program.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace posixfs {
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+// An open directory stream, closed when it goes.
+using Directory = std::unique_ptr<DIR, DirectoryCloser>;
+// Null when the directory cannot be opened.
+inline Directory OpenDirectory(const std::string& path) {
+  return Directory(::opendir(path.c_str()));
+}
+
+// `name` under `base`, with one slash between them; `name` alone when
+// `base` is empty.
+inline std::string JoinPath(std::string_view base, std::string_view name) {
+  std::string joined(base);
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+// These follow links: a link counts as what it leads to.
+inline bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+inline bool IsDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+inline bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The path without links, "." or ".."; nullopt when it cannot be resolved.
+inline std::optional<std::string> RealPath(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real(
+      ::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+}  // namespace posixfs
