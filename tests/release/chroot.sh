@@ -36,12 +36,20 @@ debian_mirror() {
       /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite) hit = 1 }
       END { if (uri && hit) print uri }' "$file"
   done
-  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+  # One-line sources, where there are any (a machine may have only the
+  # deb822 kind).
+  local lists=()
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    if [ -f "$file" ]; then lists+=("$file"); fi
+  done
+  [ "${#lists[@]}" -gt 0 ] || return 0
+  cat "${lists[@]}" |
     awk -v suite="$suite" '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^\[/) continue; else { if ($(i + 1) == suite) print $i; break } }'
 }
 
 if [ ! -s "$cache" ]; then
-  mirror=$(debian_mirror | head -1)
+  # sed reads to the end, so the function never writes into a closed pipe.
+  mirror=$(debian_mirror | sed -n 1p)
   [ -n "$mirror" ] || { echo "no Debian $suite mirror in the apt sources" >&2; exit 1; }
   echo "making the $suite minbase chroot from $mirror (cached in $cache)"
   staging=$(mktemp -d)
