@@ -100,6 +100,13 @@ void Descriptor::Close() {
   if (::close(fd) != 0) throw ErrorFromErrno(errno);
 }
 
+std::string CurrentNativeDirectory() {
+  const std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0),
+                                                        &std::free);
+  if (!cwd) throw ErrorFromErrno(errno, "getcwd");
+  return cwd.get();
+}
+
 void WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at) {
   while (!bytes.empty()) {
     const ssize_t written =

@@ -33,6 +33,9 @@ class Descriptor {
 Error ErrorFromErrno(int error, std::string operation = {},
                      std::string path = {});
 
+// The process's working directory, as a native path.
+std::string CurrentNativeDirectory();
+
 // Writes all of `bytes` at offset `at`, going on after short writes.
 void WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at);
 

@@ -1,9 +1,6 @@
 // The POSIX host: a stand-in for Windows so that the tool runs natively. The
 // registry is the Wine prefix's user.reg, paths map as Wine maps them, and
 // notices and the picker live in the terminal.
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 
 #include "host/posix/code_page.hpp"
@@ -61,10 +58,7 @@ class PosixPlatform : public Platform {
     posix::ReplaceNativeFile(posix::MapToNative(path), content, changed);
   }
   std::string CurrentDirectory() override {
-    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0),
-                                                    &std::free);
-    if (!cwd) throw posix::ErrorFromErrno(errno);
-    return cwd.get();
+    return posix::CurrentNativeDirectory();
   }
 
   void ShowMessageBox(const std::string& text, NoticeStyle style) override {

@@ -59,10 +59,10 @@ class HeldSignals {
   sigset_t previous_;
 };
 
-// The handler is in place for the life of one staged file; a signal that
-// was ignored stays ignored.
 }  // namespace
 
+// The handler is in place for the life of one staged file; a signal that
+// was ignored stays ignored.
 class SignalCleanup {
  public:
   SignalCleanup() {
@@ -139,7 +139,7 @@ StagedFile::StagedFile(int directory, const std::string& name)
   file_ = Descriptor(
       ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (file_.Get() < 0) {
-    if (!NoUnnamedFiles(errno)) throw ErrorFromErrno(errno);
+    if (!NoUnnamedFiles(errno)) throw ErrorFromErrno(errno, "open", name_);
     std::uint64_t seed = Seed();
     for (int tries = 0; file_.Get() < 0; ++tries) {
       std::string staged = StagedName(name_, seed);
@@ -152,7 +152,7 @@ StagedFile::StagedFile(int directory, const std::string& name)
         named_ = true;
         Arm(directory_, staged_);
       } else if (errno != EEXIST || tries >= kNameTries) {
-        throw ErrorFromErrno(errno);
+        throw ErrorFromErrno(errno, "open", staged);
       }
     }
   }
@@ -183,7 +183,9 @@ void StagedFile::TakeName(int tries) {
       Arm(directory_, staged_);
       return;
     }
-    if (errno != EEXIST || attempt >= tries) throw ErrorFromErrno(errno);
+    if (errno != EEXIST || attempt >= tries) {
+      throw ErrorFromErrno(errno, "link", staged);
+    }
   }
 }
 
@@ -192,7 +194,7 @@ void StagedFile::Place() {
   if (!named_) TakeName(kNameTries);
   file_.Close();
   if (::renameat(directory_, staged_.c_str(), directory_, name_.c_str()) != 0) {
-    throw ErrorFromErrno(errno);
+    throw ErrorFromErrno(errno, "rename", name_);
   }
   placed_ = true;
   cleanupArmed = 0;

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
-#include <memory>
 
 #include "host/posix/posix_files.hpp"
 
@@ -33,13 +32,6 @@ std::deque<std::string> Components(const std::string& path) {
     }
   }
   return parts;
-}
-
-std::string CurrentDirectoryOrThrow() {
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0),
-                                                  &std::free);
-  if (!cwd) throw ErrorFromErrno(errno);
-  return cwd.get();
 }
 
 bool InGroups(uid_t user, gid_t group) {
@@ -71,7 +63,7 @@ ResolvedPath ResolveLinks(const std::string& path) {
   if (path.empty()) throw ErrorFromErrno(ENOENT);
   ResolvedPath resolved;
   // "" stands for the root; otherwise "/a/b", never a final slash.
-  std::string at = path.front() == '/' ? "" : CurrentDirectoryOrThrow();
+  std::string at = path.front() == '/' ? "" : CurrentNativeDirectory();
   if (at == "/") at.clear();
   std::deque<std::string> pending = Components(path);
   int links = 0;
@@ -85,17 +77,19 @@ ResolvedPath ResolveLinks(const std::string& path) {
     }
     const std::string candidate = at + "/" + part;
     struct stat info {};
-    if (::lstat(candidate.c_str(), &info) != 0) throw ErrorFromErrno(errno);
+    if (::lstat(candidate.c_str(), &info) != 0) {
+      throw ErrorFromErrno(errno, "lstat", candidate);
+    }
     if (!S_ISLNK(info.st_mode)) {
       at = candidate;
       continue;
     }
-    if (++links > kMaxLinks) throw ErrorFromErrno(ELOOP);
+    if (++links > kMaxLinks) throw ErrorFromErrno(ELOOP, "readlink", path);
     resolved.linkOwners.push_back(info.st_uid);
     std::string link(static_cast<std::size_t>(info.st_size) + 1, '\0');
     const ssize_t length =
         ::readlink(candidate.c_str(), link.data(), link.size());
-    if (length < 0) throw ErrorFromErrno(errno);
+    if (length < 0) throw ErrorFromErrno(errno, "readlink", candidate);
     // A link that grew meanwhile is read again.
     if (static_cast<std::size_t>(length) >= link.size()) {
       pending.push_front(part);
@@ -144,7 +138,7 @@ ByteRanges HolesOf(int fd, std::uint64_t size) {
       // A kernel that does not know the question: the file is written
       // whole. Any other failure stops the store, holes unknown.
       if (errno == EINVAL) return {};
-      throw ErrorFromErrno(errno);
+      throw ErrorFromErrno(errno, "lseek");
     }
     if (data > at) holes.emplace_back(at, std::min(data, end));
     at = hole;
@@ -179,7 +173,7 @@ void WriteKeepingHoles(int fd, std::span<const std::uint8_t> bytes,
   if (holes.empty()) return;
   // A file that ends in a hole gets its length without writing it.
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    throw ErrorFromErrno(errno);
+    throw ErrorFromErrno(errno, "ftruncate");
   }
 }
 
@@ -190,7 +184,7 @@ ExtendedAttributes ReadExtendedAttributes(int from) {
     const ssize_t size = ::flistxattr(from, nullptr, 0);
     if (size < 0) {
       if (errno == ENOTSUP) return attributes;  // none on this file system
-      throw ErrorFromErrno(errno);
+      throw ErrorFromErrno(errno, "flistxattr");
     }
     names.resize(static_cast<std::size_t>(size));
     const ssize_t got = ::flistxattr(from, names.data(), names.size());
@@ -198,7 +192,8 @@ ExtendedAttributes ReadExtendedAttributes(int from) {
       names.resize(static_cast<std::size_t>(got));
       break;
     }
-    if (errno != ERANGE) throw ErrorFromErrno(errno);  // ERANGE: it grew
+    // ERANGE: it grew
+    if (errno != ERANGE) throw ErrorFromErrno(errno, "flistxattr");
   }
   for (std::size_t at = 0; at < names.size();) {
     const std::string name = names.c_str() + at;
@@ -207,7 +202,7 @@ ExtendedAttributes ReadExtendedAttributes(int from) {
     for (;;) {
       const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
       if (size < 0 && errno == ENODATA) break;  // gone meanwhile
-      if (size < 0) throw ErrorFromErrno(errno);
+      if (size < 0) throw ErrorFromErrno(errno, "fgetxattr");
       value.resize(static_cast<std::size_t>(size));
       const ssize_t got =
           ::fgetxattr(from, name.c_str(), value.data(), value.size());
@@ -216,7 +211,7 @@ ExtendedAttributes ReadExtendedAttributes(int from) {
         attributes.emplace_back(name, std::move(value));
         break;
       }
-      if (errno != ERANGE) throw ErrorFromErrno(errno);
+      if (errno != ERANGE) throw ErrorFromErrno(errno, "fgetxattr");
     }
   }
   return attributes;
@@ -237,7 +232,7 @@ void WriteExtendedAttributes(int to, const ExtendedAttributes& attributes) {
             : -1;
     if (got < 0 || held.compare(0, static_cast<std::size_t>(got), value) != 0 ||
         static_cast<std::size_t>(got) != value.size()) {
-      throw ErrorFromErrno(error);
+      throw ErrorFromErrno(error, "fsetxattr");
     }
   }
 }
