@@ -98,8 +98,8 @@ long PosixRegistry::OpenKey(Handle root, const std::string& subKey,
   try {
     found = FindKeyInFile(UserRegistryFile(), *path);
   } catch (const Error&) {
-    return status::kAccessDenied;  // as Windows answers for a hive it cannot
-                                   // read
+    // As Windows answers for a hive it cannot read.
+    return status::kAccessDenied;
   }
   if (!found) return status::kFileNotFound;
   key = Register({nullptr, std::move(*found)});
