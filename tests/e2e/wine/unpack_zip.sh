@@ -4,6 +4,9 @@
 #
 # Usage: unpack_zip.sh CPACK BUILDDIR ZIPDIR
 set -euo pipefail
+# The zip holds a file with a Japanese name: CMake's archive code and unzip
+# name it only under a UTF-8 locale, which the caller may not have set.
+export LC_ALL=C.UTF-8
 cpack=$1 build=$2 zip_dir=$3
 rm -rf "$zip_dir"
 mkdir -p "$zip_dir/unpacked"
