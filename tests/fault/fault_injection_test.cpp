@@ -108,7 +108,8 @@ class Workspace {
     std::vector<std::string> arguments = {"-f", "-o", Log().string()};
     arguments.insert(arguments.end(), straceOptions.begin(),
                      straceOptions.end());
-    arguments.push_back(Program());
+    // strace runs the program as the user it runs as.
+    arguments.push_back(user_ ? ProgramRunnableByOthers(Program()) : Program());
     arguments.insert(arguments.end(), options.arguments.begin(),
                      options.arguments.end());
     options.arguments = arguments;

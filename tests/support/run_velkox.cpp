@@ -6,12 +6,15 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <stdexcept>
 
 namespace velkox_test {
@@ -85,9 +88,64 @@ void MakePipe(Fd& readEnd, Fd& writeEnd) {
   ::_exit(127);
 }
 
+bool OthersMayRun(const std::filesystem::path& program) {
+  struct stat info {};
+  if (::stat(program.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH)) {
+    return false;
+  }
+  for (auto folder = program.parent_path(); !folder.empty();
+       folder = folder.parent_path()) {
+    if (::stat(folder.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH)) {
+      return false;
+    }
+    if (folder == folder.root_path()) break;
+  }
+  return true;
+}
+
+// The copies ProgramRunnableByOthers made, by the program they copy; their
+// folder goes when the test program ends.
+class RunnableCopies {
+ public:
+  ~RunnableCopies() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  std::string For(const std::string& program) {
+    namespace fs = std::filesystem;
+    const auto found = copies_.find(program);
+    if (found != copies_.end()) return found->second;
+    if (folder_.empty()) {
+      std::string pattern = "/tmp/velkox-programs-XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp " + pattern);
+      }
+      folder_ = pattern;
+      fs::permissions(folder_, fs::perms(0755));
+    }
+    const fs::path copy = folder_ / (std::to_string(copies_.size()) + "-" +
+                                     fs::path(program).filename().string());
+    fs::copy_file(program, copy);
+    fs::permissions(copy, fs::perms(0755));
+    return copies_[program] = copy.string();
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::map<std::string, std::string> copies_;
+};
+
 }  // namespace
 
-RunResult RunProgram(const std::string& program, const RunOptions& options) {
+std::string ProgramRunnableByOthers(const std::string& program) {
+  if (OthersMayRun(program)) return program;
+  static RunnableCopies copies;
+  return copies.For(program);
+}
+
+RunResult RunProgram(const std::string& requested, const RunOptions& options) {
+  const std::string program =
+      options.user ? ProgramRunnableByOthers(requested) : requested;
   Fd inRead, inWrite, outRead, outWrite, errRead, errWrite;
   MakePipe(outRead, outWrite);
   MakePipe(errRead, errWrite);

@@ -37,7 +37,15 @@ struct RunResult {
   std::string errors;   // standard error
 };
 
+// Runs `program`; as another user (`options.user`), a copy that user can
+// reach where the build tree is closed to others.
 RunResult RunProgram(const std::string& program, const RunOptions& options);
+
+// `program` itself when every folder above it lets others through and it
+// lets others run it; otherwise a copy in a folder of its own under /tmp,
+// made once per program and removed when the tests end. A build tree under
+// /root, which Debian makes 0700, is closed to the user a test switches to.
+std::string ProgramRunnableByOthers(const std::string& program);
 
 // The real velkox built beside the tests.
 RunResult RunVelkox(const RunOptions& options);
