@@ -29,15 +29,15 @@ hides them) are counted, not failed: a named temporary file made before a
 power cut stays until something removes it.
 
 The number of states per road is bounded for CI (VELKOX_POWERLOSS_STATES,
-default 14); VELKOX_POWERLOSS_FULL=1 checks every flush, every prefix and
-up to 256 subsets per flush instead. Exit status 77 means the machine
+default 32: every flush, then prefixes, then subsets, up to 16 per flush,
+drawn with a fixed seed where there are more); VELKOX_POWERLOSS_FULL=1
+checks every flush, every prefix and up to 256 subsets per flush instead. Exit status 77 means the machine
 cannot run it (not root, no loop devices, no FUSE, no such file system).
 """
 
 import argparse
 import contextlib
 import errno
-import itertools
 import mmap
 import os
 import random
@@ -217,6 +217,13 @@ class Road:
         self.old = None
         self.new = None
         self.known = {}  # directory -> names there before the run
+        # What the sweep found.
+        self.flushes = self.writes = 0
+        self.states = []
+        self.bad = []  # what is wrong, per problem
+        self.bad_states = 0
+        self.hidden = 0  # states with a hidden temporary file of ours
+        self.every = True  # no state of the run was left out
 
     def root(self, mounted, probe=False):
         return os.path.join(mounted, ("probe" if probe else "road") +
@@ -420,6 +427,7 @@ def states_of_road(entries, road, start, end, bound, full, fs_type):
     epochs = ([before[-1]] if before else [-1]) + [f for f in flushes if start < f < end]
     last = epochs[-1]
     chooser = random.Random(f"{SEED}-{fs_type}-{road.index}")
+    road.every = True  # every prefix and every subset is checked
     required, prefixes, subsets = [], [], []
     for position, flush in enumerate(epochs):
         following = epochs[position + 1] if position + 1 < len(epochs) else end
@@ -429,11 +437,12 @@ def states_of_road(entries, road, start, end, bound, full, fs_type):
         # The last prefix equals the next flush's state.
         for count in range(1, len(writes) + (0 if following < end else 1)):
             prefixes.append(State(road, flush, writes[:count], "the first", durable))
-        limit = 256 if full else 8
+        limit = 256 if full else 16
         if len(writes) >= 2:
             if 2 ** len(writes) <= limit + len(writes) + 2:
                 masks = range(1, 2 ** len(writes))
             else:
+                road.every = False
                 masks = set()
                 while len(masks) < limit:
                     masks.add(chooser.randrange(1, 2 ** len(writes)))
@@ -447,9 +456,9 @@ def states_of_road(entries, road, start, end, bound, full, fs_type):
         return required + prefixes + subsets
     chosen = list(required)
     for tier in (prefixes, subsets):
-        room = bound - len(chosen)
-        if room <= 0:
-            break
+        room = max(0, bound - len(chosen))
+        if len(tier) > room:
+            road.every = False
         chosen += tier if len(tier) <= room else chooser.sample(tier, room)
     return chosen
 
@@ -615,8 +624,6 @@ def sweep(args, fs_type, work, bound, full):
         road.flushes = sum(1 for e in entries[start:end] if e.kind == "F")
         road.writes = sum(1 for e in entries[start:end] if e.kind in "WZ")
         road.states = states_of_road(entries, road, start, end, bound, full, fs_type)
-        road.bad = []
-        road.hidden = 0
         states += road.states
     states.sort(key=lambda s: (s.flush, s.road.index))
 
@@ -637,7 +644,7 @@ def sweep(args, fs_type, work, bound, full):
             for problem in problems:
                 state.road.bad.append(f"{state.name()}: {problem}")
             if problems:
-                state.road.bad_states = getattr(state.road, "bad_states", 0) + 1
+                state.road.bad_states += 1
     finally:
         os.close(descriptor)
     return roads, logged, len(entries)
@@ -645,13 +652,17 @@ def sweep(args, fs_type, work, bound, full):
 
 def summary(fs_type, roads, seconds, logged, entries):
     print(f"\n{fs_type}: {sum(len(r.states) for r in roads)} crash states checked, "
-          f"{sum(getattr(r, 'bad_states', 0) for r in roads)} bad "
+          f"{sum(r.bad_states for r in roads)} bad "
           f"({seconds:.0f} s; the runs {logged:.1f} s, {entries} log entries)")
+    print("  (flushes and writes: the disk's during the run; all: every "
+          "prefix and subset checked, else a sample;\n   hidden: states with "
+          "a temporary file of ours under a hidden name)")
     print(f"  {'road':<32} {'flushes':>7} {'writes':>6} {'states':>6} "
-          f"{'bad':>4} {'hidden':>6}")
+          f"{'all':>4} {'bad':>4} {'hidden':>6}")
     for road in roads:
         print(f"  {road.label:<32} {road.flushes:>7} {road.writes:>6} "
-              f"{len(road.states):>6} {getattr(road, 'bad_states', 0):>4} "
+              f"{len(road.states):>6} {'yes' if road.every else 'no':>4} "
+              f"{road.bad_states:>4} "
               f"{road.hidden:>6}")
     for road in roads:
         for bad in road.bad[:20]:
@@ -690,7 +701,7 @@ def main():
         here, "..", "data", "wine_registry", "sample_user.reg"))
     args = parser.parse_args()
     full = os.environ.get("VELKOX_POWERLOSS_FULL") == "1"
-    bound = int(os.environ.get("VELKOX_POWERLOSS_STATES", "14"))
+    bound = int(os.environ.get("VELKOX_POWERLOSS_STATES", "32"))
     os.environ["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin:" + os.environ.get("PATH", "")
 
     # ctest's timeout ends the test with SIGTERM: unwind, so that every
