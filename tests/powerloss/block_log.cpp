@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,13 @@ void* Start(fuse_conn_info*, fuse_config* config) {
 
 }  // namespace
 
+// Closes the image on every road out of main.
+struct ImageCloser {
+  ~ImageCloser() {
+    if (served.image >= 0) ::close(served.image);
+  }
+};
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
@@ -164,16 +172,19 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
+  const ImageCloser closer;
   served.image = ::open(argv[1], O_RDWR | O_CLOEXEC);
   if (served.image < 0) {
     std::perror(argv[1]);
     return 1;
   }
-  served.log = std::fopen(argv[2], "wbe");
-  if (served.log == nullptr) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(
+      std::fopen(argv[2], "wbe"), &std::fclose);
+  if (!log) {
     std::perror(argv[2]);
     return 1;
   }
+  served.log = log.get();
   fuse_operations operations{};
   operations.getattr = GetAttributes;
   operations.readdir = ReadDirectory;
@@ -195,8 +206,7 @@ int main(int argc, char** argv) {
   for (int i = 4; i < argc; ++i) arguments.push_back(argv[i]);
   const int status = fuse_main(static_cast<int>(arguments.size()),
                                arguments.data(), &operations, nullptr);
-  const bool closed = std::fclose(served.log) == 0;
-  ::close(served.image);
+  const bool closed = std::fclose(log.release()) == 0;
   if (served.failed || !closed) {
     std::fprintf(stderr, "%s: the log could not be written\n", argv[2]);
     return 1;
