@@ -59,8 +59,8 @@ timeout 120 "$wine" "$base/bin/robot.exe" \
 robot_pid=$!
 
 shoot() {
-  local name=$1 tries
-  for tries in $(seq 600); do
+  local name=$1 _
+  for _ in $(seq 600); do
     [ -e "$base/handshake/ready" ] && break
     kill -0 "$robot_pid" 2>/dev/null || { echo "the robot ended early" >&2; return 1; }
     sleep 0.1

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the Wine scripts (sourced, not run): a virtual X display and a
 # fresh Wine prefix in Japanese (ANSI code page 932), and their shutdown.
 # Everything started here is stopped by its own process id or by
@@ -41,8 +42,8 @@ wine_env_start_display() {
     Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp \
       >"$WINE_ENV_WORK/xvfb-$n.log" 2>&1 &
     WINE_ENV_XVFB_PID=$!
-    local tries
-    for tries in $(seq 50); do
+    local _
+    for _ in $(seq 50); do
       if ! kill -0 "$WINE_ENV_XVFB_PID" 2>/dev/null; then break; fi
       if xdpyinfo -display ":$n" >/dev/null 2>&1; then
         export DISPLAY=":$n"
