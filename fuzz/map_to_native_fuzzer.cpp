@@ -27,6 +27,19 @@ bool IsDriveLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// "C:dir", also after \\?\, \??\ or \\.\: relative to a drive's current
+// folder, which maps nowhere.
+bool DriveRelative(std::string_view path) {
+  for (const std::string_view device : {"\\\\?\\", "\\??\\", "\\\\.\\"}) {
+    if (path.starts_with(device)) {
+      path.remove_prefix(device.size());
+      break;
+    }
+  }
+  return path.size() > 2 && IsDriveLetter(path[0]) && path[1] == ':' &&
+         path[2] != '\\' && path[2] != '/';
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -46,14 +59,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string_view path(reinterpret_cast<const char*>(data), size);
-  const std::string native = host::posix::MapToNative(path);
+  const auto mapped = host::posix::MapToNative(path);
 
   const bool hasDrive =
       path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':';
   if (!hasDrive && path.find('\\') == std::string_view::npos) {
-    Require(native == path);  // a host path is left as it is
+    Require(mapped == path);  // a host path is left as it is
     return 0;
   }
+  // With a prefix, only a drive-relative path maps nowhere.
+  Require(mapped.has_value() == !DriveRelative(path));
+  if (!mapped) return 0;
+  const std::string& native = *mapped;
   Require(!native.empty());
   // Never above the drive, and no Windows separator or dot step is left.
   if (hasDrive) Require(native.starts_with(prefix + "/dosdevices/"));

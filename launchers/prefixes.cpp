@@ -3,15 +3,14 @@
 #include <yaml.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "launchers/launcher_file.hpp"
 #include "launchers/vdf.hpp"
 #include "posixfs/posixfs.hpp"
 
@@ -21,7 +20,6 @@ namespace {
 
 using posixfs::Exists;
 using posixfs::IsDirectory;
-using posixfs::IsRegularFile;
 using posixfs::JoinPath;
 using posixfs::RealPath;
 
@@ -70,24 +68,14 @@ bool HasExtension(const std::string& file,
                      [&](std::string_view e) { return file.ends_with(e); });
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
+// Deeper than any launcher's file nests; a bound, so that a hostile file
+// costs neither time nor memory (libyaml's scanner walks every open flow
+// level at each token: its time grows with the square of the depth).
+constexpr std::size_t kMaxNesting = 64;
 
-// A whole small file; nullopt when it cannot be read.
-std::optional<std::string> ReadSmallFile(const std::string& file) {
-  if (!IsRegularFile(file)) return std::nullopt;
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
-  if (!in) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
-    text.append(buffer, got);
-  }
-  if (std::ferror(in.get()) != 0) return std::nullopt;
-  return text;
-}
+// Launchers write absolute paths; a relative one would be taken from
+// wherever velkox was started.
+bool IsAbsolute(std::string_view path) { return path.starts_with('/'); }
 
 class PrefixList {
  public:
@@ -117,9 +105,9 @@ void AddSteam(const std::string& home, PrefixList& list) {
     if (!IsDirectory(root)) continue;
     std::vector<std::string> libraries{root};
     if (const auto vdf =
-            ReadSmallFile(JoinPath(root, "steamapps/libraryfolders.vdf"))) {
+            ReadLauncherFile(JoinPath(root, "steamapps/libraryfolders.vdf"))) {
       for (auto& folder : SteamLibraryFolders(*vdf)) {
-        libraries.push_back(std::move(folder));
+        if (IsAbsolute(folder)) libraries.push_back(std::move(folder));
       }
     }
     for (const auto& library : libraries) {
@@ -131,6 +119,44 @@ void AddSteam(const std::string& home, PrefixList& list) {
       }
     }
   }
+}
+
+// Whether the first document of the text nests no deeper than kMaxNesting
+// and is well formed as far as the loader reads it, by libyaml's events:
+// the walk stops at the first level too deep, before the scanner has run
+// far ahead.
+bool YamlWithinDepth(const std::string& text) {
+  yaml_parser_t parser{};
+  if (yaml_parser_initialize(&parser) == 0) return false;
+  yaml_parser_set_input_string(
+      &parser, reinterpret_cast<const unsigned char*>(text.data()),
+      text.size());
+  std::size_t depth = 0;
+  bool within = false;
+  for (bool more = true; more;) {
+    yaml_event_t event{};
+    if (yaml_parser_parse(&parser, &event) == 0) break;
+    switch (event.type) {
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT:
+        more = ++depth <= kMaxNesting;
+        break;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        --depth;
+        break;
+      case YAML_DOCUMENT_END_EVENT:
+      case YAML_STREAM_END_EVENT:
+        within = true;
+        more = false;
+        break;
+      default:
+        break;
+    }
+    yaml_event_delete(&event);
+  }
+  yaml_parser_delete(&parser);
+  return within;
 }
 
 // A YAML document loaded whole by libyaml, freed when it goes.
@@ -185,6 +211,7 @@ class YamlDocument {
 
 // The prefix a Lutris game file names under game: prefix:.
 std::optional<std::string> LutrisPrefix(const std::string& text) {
+  if (!YamlWithinDepth(text)) return std::nullopt;
   YamlDocument document(text);
   const auto prefix = YamlDocument::Scalar(
       document.Member(document.Member(document.Root(), "game"), "prefix"));
@@ -196,9 +223,10 @@ void AddLutris(const std::string& home, PrefixList& list) {
   for (const char* folder : kLutrisGameFolders) {
     for (const auto& file : Entries(JoinPath(home, folder))) {
       if (!HasExtension(file, {".yml", ".yaml"})) continue;
-      const auto text = ReadSmallFile(file);
+      const auto text = ReadLauncherFile(file);
       if (!text) continue;
-      if (const auto prefix = LutrisPrefix(*text); prefix && !prefix->empty()) {
+      if (const auto prefix = LutrisPrefix(*text);
+          prefix && IsAbsolute(*prefix)) {
         list.Offer(*prefix);
       }
     }
@@ -211,10 +239,48 @@ void AddBottles(const std::string& home, PrefixList& list) {
     list.OfferEach(JoinPath(home, folder));
 }
 
+// Refuses JSON nested deeper than kMaxNesting, or not well formed, before
+// any of it is built: a file of nothing but '[' would cost memory by the
+// gigabyte.
+class JsonDepthCheck : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_ <= kMaxNesting; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return ++depth_ <= kMaxNesting; }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  std::size_t depth_ = 0;
+};
+
+bool JsonWithinDepth(const std::string& text) {
+  JsonDepthCheck check;
+  return nlohmann::json::sax_parse(text, &check);
+}
+
 // The winePrefix of every game in one of Heroic's GamesConfig files: an
 // object of games by their app name.
 std::vector<std::string> HeroicPrefixes(const std::string& text) {
   std::vector<std::string> prefixes;
+  if (!JsonWithinDepth(text)) return prefixes;
   const auto document = nlohmann::json::parse(text, nullptr, false);
   if (!document.is_object()) return prefixes;
   for (const auto& [name, game] : document.items()) {
@@ -231,10 +297,10 @@ void AddHeroic(const std::string& home, PrefixList& list) {
   for (const char* folder : kHeroicGamesConfigFolders) {
     for (const auto& file : Entries(JoinPath(home, folder))) {
       if (!HasExtension(file, {".json"})) continue;
-      const auto text = ReadSmallFile(file);
+      const auto text = ReadLauncherFile(file);
       if (!text) continue;
       for (const auto& prefix : HeroicPrefixes(*text)) {
-        if (prefix.empty()) continue;
+        if (!IsAbsolute(prefix)) continue;
         list.Offer(prefix);
         // A game run with Proton keeps its prefix one level down.
         list.Offer(JoinPath(prefix, "pfx"));
@@ -249,6 +315,7 @@ void AddHeroic(const std::string& home, PrefixList& list) {
 }  // namespace
 
 std::vector<std::string> FindPrefixes(const std::string& home) {
+  if (!IsAbsolute(home)) return {};
   PrefixList list;
   list.Offer(JoinPath(home, ".wine"));
   AddSteam(home, list);

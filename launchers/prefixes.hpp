@@ -12,8 +12,10 @@ namespace launchers {
 // (steamapps/compatdata/<id>/pfx in every library of every Steam root);
 // the prefixes Lutris's game files name and the prefixes in ~/Games;
 // Bottles' bottles; the prefixes Heroic's game settings name and those in
-// ~/Games/Heroic/Prefixes. Folders that cannot be read and files that are
-// not well formed are passed over.
+// ~/Games/Heroic/Prefixes. Folders that cannot be read, launcher's files
+// that are not well formed, not regular files, larger than
+// kLauncherFileLimit or nested deeper than 64 levels, and paths in them that
+// are not absolute are passed over; a `home` that is not absolute has none.
 std::vector<std::string> FindPrefixes(const std::string& home);
 
 }  // namespace launchers

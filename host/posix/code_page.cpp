@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/host_services.hpp"
+#include "host/posix/display_text.hpp"
 #include "winereg/text.hpp"
 
 namespace host::posix {
@@ -103,6 +104,30 @@ std::string Utf8ToCodePage(std::string_view utf8) {
 
 std::string CodePageToUtf8(std::string_view bytes) {
   return ConvertText(bytes, CodePageName(), "UTF-8");
+}
+
+std::string NameForDisplay(std::string_view native) {
+  const std::string charset = CodePageName();
+  if (IsUtf8(charset)) return DisplayText(native);
+  DisplayEscaper escaper;
+  IconvHandle converter(charset, "UTF-8");
+  std::string input(native);
+  char* in = input.data();
+  std::size_t inLeft = input.size();
+  char chunk[1024];
+  while (inLeft > 0) {
+    char* outPtr = chunk;
+    std::size_t outLeft = sizeof chunk;
+    const std::size_t result =
+        iconv(converter.Get(), &in, &inLeft, &outPtr, &outLeft);
+    escaper.Text(std::string_view(chunk, sizeof chunk - outLeft));
+    if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    // No character of the code page here (or one cut short at the end).
+    escaper.Byte(static_cast<unsigned char>(*in));
+    ++in;
+    --inLeft;
+  }
+  return escaper.Take();
 }
 
 // By hand rather than through iconv, whose UTF-16 converter is a module

@@ -20,4 +20,9 @@ std::string Utf8ToCodePage(std::string_view utf8);
 std::string CodePageToUtf8(std::string_view bytes);
 std::string Utf16leToUtf8(std::string_view utf16le);
 
+// A native name (bytes in the code page) as it is shown (see
+// DisplayEscaper): a byte that is no character of the code page shows as
+// \xNN, so that two different names never show alike.
+std::string NameForDisplay(std::string_view native);
+
 }  // namespace host::posix

@@ -47,15 +47,18 @@ class PosixPlatform : public Platform {
     return registry_.SetValue(key, valueName, type, data, size);
   }
 
+  // A path that maps nowhere names no file.
   ProbeResult ProbeFile(const std::string& path) override {
-    return posix::ProbeNativeFile(posix::MapToNative(path));
+    const auto native = posix::MapToNative(path);
+    if (!native) return {};
+    return posix::ProbeNativeFile(*native);
   }
   FileBytes ReadWholeFile(const std::string& path) override {
-    return posix::LoadNativeFile(posix::MapToNative(path));
+    return posix::LoadNativeFile(Mapped(path));
   }
   void ReplaceFileContent(const std::string& path, const FileBytes& content,
                           std::span<const ByteRange> changed) override {
-    posix::ReplaceNativeFile(posix::MapToNative(path), content, changed);
+    posix::ReplaceNativeFile(Mapped(path), content, changed);
   }
   std::string CurrentDirectory() override {
     return posix::CurrentNativeDirectory();
@@ -88,6 +91,12 @@ class PosixPlatform : public Platform {
   Handle InstanceHandle() override { return 0; }
 
  private:
+  static std::string Mapped(const std::string& path) {
+    auto native = posix::MapToNative(path);
+    if (!native) throw Error::FromNumber(errors::kPathNotFound);
+    return std::move(*native);
+  }
+
   posix::PosixRegistry registry_;
 };
 

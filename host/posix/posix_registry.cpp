@@ -28,8 +28,10 @@ static_assert(reg::kSz == winereg::type::kSz &&
 // The file's text; empty when there is no file, as a missing file holds no
 // keys. A file that is there but cannot be read throws.
 std::string RegistryText() {
+  const auto file = UserRegistryFile();
+  if (!file) return {};
   try {
-    return ReadNativeText(UserRegistryFile(), kRegistryFileLimit);
+    return ReadNativeText(*file, kRegistryFileLimit);
   } catch (const Error& error) {
     if (error.Number() != errors::kFileNotFound &&
         error.Number() != errors::kPathNotFound) {
@@ -56,7 +58,11 @@ void PutValue(WineKey& key, const WineValue& value) {
 
 }  // namespace
 
-std::string UserRegistryFile() { return PrefixDirectory() + "/user.reg"; }
+std::optional<std::string> UserRegistryFile() {
+  const auto prefix = PrefixDirectory();
+  if (!prefix) return std::nullopt;
+  return *prefix + "/user.reg";
+}
 
 std::optional<std::string> PosixRegistry::PathBelow(
     Handle root, const std::string& subKey) const {
@@ -95,8 +101,10 @@ long PosixRegistry::OpenKey(Handle root, const std::string& subKey,
     return status::kSuccess;
   }
   std::optional<WineKey> found;
+  const auto file = UserRegistryFile();
   try {
-    found = FindKeyInFile(UserRegistryFile(), *path);
+    // Without a prefix there is no file, and so no key.
+    if (file) found = FindKeyInFile(*file, *path);
   } catch (const Error&) {
     // As Windows answers for a hive it cannot read.
     return status::kAccessDenied;
@@ -212,8 +220,10 @@ long PosixRegistry::SetValue(Handle key, const std::string& valueName,
     PutValue(*state.volatileKey, value);
     return status::kSuccess;
   }
-  const long result = StoreValue(UserRegistryFile(), PrefixDirectory(),
-                                 state.snapshot.path, value, storeOptions_);
+  const auto file = UserRegistryFile();
+  if (!file) return status::kAccessDenied;  // a key of a file that is not
+  const long result = StoreValue(*file, *PrefixDirectory(), state.snapshot.path,
+                                 value, storeOptions_);
   if (result != status::kSuccess) return result;
   // Every handle on the key sees the new value, as with one key object.
   for (auto& [handle, other] : open_) {

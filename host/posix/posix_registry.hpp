@@ -67,7 +67,7 @@ class PosixRegistry {
   Handle next_ = 0x100;
 };
 
-// The path of the registry file: user.reg in the prefix.
-std::string UserRegistryFile();
+// The path of the registry file: user.reg in the prefix; none without one.
+std::optional<std::string> UserRegistryFile();
 
 }  // namespace host::posix

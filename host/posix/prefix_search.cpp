@@ -11,10 +11,20 @@
 #include "host/posix/wine_paths.hpp"
 #include "launchers/prefixes.hpp"
 #include "posixfs/posixfs.hpp"
-#include "registry/registry_access.hpp"
 #include "winereg/reader.hpp"
 
 namespace host::posix {
+
+namespace {
+
+// A line on standard error, in the locale's charset.
+void Tell(const std::string& utf8) {
+  const std::string text = Utf8ToCodePage(utf8 + "\n");
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
 
 std::optional<PrefixCandidate> GameCandidate(const std::string& prefix) {
   std::optional<winereg::WineKey> key;
@@ -26,22 +36,42 @@ std::optional<PrefixCandidate> GameCandidate(const std::string& prefix) {
   }
   if (!key) return std::nullopt;
   const winereg::WineValue* value = winereg::FindValue(*key, kGameValue);
-  if (value == nullptr) return std::nullopt;
-  PrefixCandidate candidate{prefix, {}, {}};
-  if (winereg::IsStringType(value->type)) {
-    candidate.saveDirectory = mCommReg::TrimAtNull(Utf16leToUtf8(
-        std::string_view(reinterpret_cast<const char*>(value->data.data()),
-                         value->data.size())));
-    candidate.nativeSaveDirectory =
-        MapToNative(candidate.saveDirectory, candidate.prefix);
+  // The run takes text only from a REG_SZ value (REG_EXPAND_SZ and the
+  // rest read as empty, which names no folder): only such a prefix holds
+  // the game for the run.
+  if (value == nullptr || value->type != winereg::type::kSz) {
+    return std::nullopt;
   }
+  PrefixCandidate candidate{prefix, {}, {}};
+  const std::string text = Utf16leToUtf8(std::string_view(
+      reinterpret_cast<const char*>(value->data.data()), value->data.size()));
+  // As the run reads it: up to the first NUL, then with the separator the
+  // run puts before the save's name.
+  candidate.saveDirectory = text.substr(0, text.find('\0'));
+  std::string folder = candidate.saveDirectory;
+  if (!folder.ends_with('\\')) folder += '\\';
+  candidate.nativeSaveDirectory =
+      MapToNative(folder, candidate.prefix).value_or(std::string());
   return candidate;
 }
 
 void SettlePrefix() {
-  if (const char* named = std::getenv("WINEPREFIX"); named && *named) return;
+  if (const char* named = std::getenv("WINEPREFIX"); named && *named) {
+    if (IsAbsolutePath(named)) return;
+    // Wine refuses such a prefix in these words.
+    Tell("velkox: invalid directory " + NameForDisplay(named) +
+         " in WINEPREFIX: not an absolute path");
+    EndProgram();
+  }
   const std::string home = HomeDirectory();
-  if (home.empty()) return;
+  if (!IsAbsolutePath(home)) {
+    // No ~/.wine and no launcher's folder is taken from wherever this run
+    // was started.
+    Tell(home.empty() ? "velkox: could not determine your home directory"
+                      : "velkox: your home directory " + NameForDisplay(home) +
+                            " is not an absolute path");
+    return;
+  }
 
   // ~/.wine by its real path, as the launchers' prefixes come.
   const auto wine = posixfs::RealPath(posixfs::JoinPath(home, ".wine"));
@@ -61,9 +91,7 @@ void SettlePrefix() {
     chosen = *answer;
   }
   UsePrefix(candidates[chosen].prefix);
-  const std::string told = "Wine prefix: " + candidates[chosen].prefix + "\n";
-  std::fwrite(told.data(), 1, told.size(), stderr);
-  std::fflush(stderr);
+  Tell("Wine prefix: " + NameForDisplay(candidates[chosen].prefix));
 }
 
 }  // namespace host::posix

@@ -1,17 +1,19 @@
 #include "host/posix/terminal.hpp"
 
 #include <fnmatch.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/posix/code_page.hpp"
+#include "host/posix/display_text.hpp"
 #include "host/posix/posix_files.hpp"
 #include "host/posix/wine_paths.hpp"
 #include "posixfs/posixfs.hpp"
@@ -31,20 +33,39 @@ void Write(std::FILE* stream, const std::string& utf8) {
   }
 }
 
-// One line of standard input without its line end; nullopt at the end of
-// input.
-std::optional<std::string> ReadLine() {
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
-  const ssize_t length = ::getline(&buffer, &capacity, stdin);
-  std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
-  if (length < 0) return std::nullopt;
-  std::string line(buffer, static_cast<std::size_t>(length));
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-    line.pop_back();
+// A line as read from standard input, without its line end.
+struct InputLine {
+  std::string text;      // at most the bytes asked for
+  bool tooLong = false;  // the line had more: they were read and dropped
+};
+
+// One line of standard input, keeping at most `maxLength` bytes of it, so
+// that a line of any length costs no memory; nullopt at the end of input.
+std::optional<InputLine> ReadLine(std::size_t maxLength) {
+  InputLine line;
+  bool any = false;
+  for (int c = 0; (c = ::getc_unlocked(stdin)) != EOF;) {
+    any = true;
+    if (c == '\n') break;
+    // Room for the carriage returns of a line end as well.
+    if (line.text.size() < maxLength + 2) {
+      line.text += static_cast<char>(c);
+    } else {
+      line.tooLong = true;
+    }
+  }
+  if (!any) return std::nullopt;
+  while (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+  if (line.text.size() > maxLength) {
+    line.text.resize(maxLength);
+    line.tooLong = true;
   }
   return line;
 }
+
+// The longest answer read to the prefix prompt: more than any number in the
+// list.
+constexpr std::size_t kChoiceLineLimit = 32;
 
 std::vector<std::string> SplitPatterns(const std::string& patterns) {
   std::vector<std::string> parts;
@@ -95,35 +116,41 @@ Face*& CurrentFaceSlot() {
 void PrintNotice(const std::string& text, NoticeStyle style) {
   Write(style == NoticeStyle::Critical ? stderr : stdout, text + "\n");
   if (InputIsTerminal()) {
-    ReadLine();
+    ReadLine(0);  // Enter; whatever was typed before it is dropped
   }
 }
 
 std::string AskForFile(const std::string& description,
                        const std::string& patterns,
                        const std::string& startDirectory, std::size_t limit) {
-  std::string listing =
-      "ファイルを開く: " + description + "\n場所: " + startDirectory + "\n";
+  std::string listing = "ファイルを開く: " + description +
+                        "\n場所: " + DisplayText(startDirectory) + "\n";
   for (const auto& name : MatchingFiles(startDirectory, patterns)) {
-    listing += "  " + CodePageToUtf8(name) + "\n";
+    listing += "  " + NameForDisplay(name) + "\n";
   }
   Write(stderr, listing);
   const bool terminal = InputIsTerminal();
   for (;;) {
     Write(stderr, "ファイル名: ");
-    const std::optional<std::string> line = ReadLine();
+    const std::optional<InputLine> line = ReadLine(PATH_MAX);
     if (!terminal) Write(stderr, "\n");
-    if (!line || line->empty()) return {};
-    const std::string& answer = *line;
-    std::string path = MapToNative(answer);
+    if (!line || (line->text.empty() && !line->tooLong)) return {};
+    const std::string& answer = line->text;
+    // A line longer than any path the system takes is too long whatever it
+    // names; it is not even looked up.
+    const std::optional<std::string> mapped =
+        line->tooLong ? std::nullopt : MapToNative(answer);
+    std::string path = mapped.value_or(std::string());
     if (!path.starts_with('/')) path = startDirectory + "/" + path;
-    const bool found = posixfs::IsRegularFile(path);
-    const bool fits = limit == 0 || Utf8ToCodePage(path).size() < limit;
+    const bool found = mapped && posixfs::IsRegularFile(path);
+    const bool fits =
+        !line->tooLong && (limit == 0 || Utf8ToCodePage(path).size() < limit);
     if (found && fits) return path;
     if (!terminal) return {};
-    Write(stderr, CodePageToUtf8(answer) + "\n" +
-                      (found ? "パスが長すぎます。\n"
-                             : "ファイルが見つかりません。\n"));
+    Write(stderr,
+          NameForDisplay(answer) + (line->tooLong ? "..." : "") + "\n" +
+              (found || line->tooLong ? "パスが長すぎます。\n"
+                                      : "ファイルが見つかりません。\n"));
   }
 }
 
@@ -132,13 +159,16 @@ std::optional<std::size_t> AskForPrefix(
   std::string listing = "Wine プレフィックスを選んでください:\n";
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto& candidate = candidates[i];
-    listing += "  " + std::to_string(i + 1) + ") " + candidate.prefix + "  " +
-               candidate.saveDirectory + " -> " +
-               candidate.nativeSaveDirectory + "\n";
+    listing += "  " + std::to_string(i + 1) + ") " +
+               NameForDisplay(candidate.prefix) + "  " +
+               DisplayText(candidate.saveDirectory) + " -> " +
+               NameForDisplay(candidate.nativeSaveDirectory) + "\n";
   }
   Write(stderr, listing + "番号: ");
-  const std::string answer = ReadLine().value_or("");
+  const auto line = ReadLine(kChoiceLineLimit);
   if (!InputIsTerminal()) Write(stderr, "\n");
+  if (!line || line->tooLong) return std::nullopt;
+  const std::string& answer = line->text;
   if (answer.empty() || answer.size() > 9 ||
       !std::all_of(answer.begin(), answer.end(),
                    [](char c) { return c >= '0' && c <= '9'; })) {

@@ -77,23 +77,42 @@ std::string HomeDirectory() {
   return {};
 }
 
-std::string PrefixDirectory() {
+bool IsAbsolutePath(std::string_view path) { return path.starts_with('/'); }
+
+std::optional<std::string> PrefixDirectory() {
   if (!ChosenPrefix().empty()) return ChosenPrefix();
   if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) {
+    if (!IsAbsolutePath(prefix)) return std::nullopt;
     return prefix;
   }
-  return posixfs::JoinPath(HomeDirectory(), ".wine");
+  const std::string home = HomeDirectory();
+  if (!IsAbsolutePath(home)) return std::nullopt;
+  return posixfs::JoinPath(home, ".wine");
 }
 
 void UsePrefix(std::string directory) { ChosenPrefix() = std::move(directory); }
 
-std::string MapToNative(std::string_view path) {
+std::optional<std::string> MapToNative(std::string_view path) {
   return MapToNative(path, PrefixDirectory());
 }
 
-std::string MapToNative(std::string_view path, const std::string& prefix) {
+std::optional<std::string> MapToNative(
+    std::string_view path, const std::optional<std::string>& prefix) {
+  // \\?\C:\..., \??\C:\... and \\.\C:\... name what C:\... names.
+  for (const std::string_view device : {"\\\\?\\", "\\??\\", "\\\\.\\"}) {
+    if (path.starts_with(device) && path.size() >= device.size() + 2 &&
+        IsDriveLetter(path[device.size()]) && path[device.size() + 1] == ':') {
+      path.remove_prefix(device.size());
+      break;
+    }
+  }
   const bool hasDrive =
       path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':';
+  // "C:dir" goes from the drive's current folder, which only a Windows
+  // process has.
+  if (hasDrive && path.size() > 2 && path[2] != '\\' && path[2] != '/') {
+    return std::nullopt;
+  }
   const bool windowsForm =
       hasDrive || path.find('\\') != std::string_view::npos;
   if (!windowsForm) return std::string(path);
@@ -102,12 +121,13 @@ std::string MapToNative(std::string_view path, const std::string& prefix) {
   std::string_view rest = path;
   const bool unc = path.size() >= 2 && path[0] == '\\' &&
                    (path[1] == '\\' || path[1] == '/');
+  if ((hasDrive || unc) && !prefix) return std::nullopt;
   if (hasDrive) {
-    base = prefix + "/dosdevices/" + AsciiLower(path[0]) + ":";
+    base = *prefix + "/dosdevices/" + AsciiLower(path[0]) + ":";
     rest.remove_prefix(2);
   } else if (unc) {
     // \\server\share\... as Wine reaches it: through dosdevices/unc.
-    base = PrefixDirectory() + "/dosdevices/unc";
+    base = *prefix + "/dosdevices/unc";
     rest.remove_prefix(2);
   } else if (!path.empty() && (path[0] == '\\' || path[0] == '/')) {
     base = "/";

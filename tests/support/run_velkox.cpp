@@ -179,11 +179,11 @@ RunResult RunProgram(const std::string& requested, const RunOptions& options) {
   if (!options.terminalInput) {
     // A pipe takes everything at once; the program reads it as it goes.
     ::signal(SIGPIPE, SIG_IGN);
-    while (!pending.empty()) {
+    for (std::size_t sent = 0; sent < pending.size();) {
       const ssize_t written =
-          ::write(inWrite.Get(), pending.data(), pending.size());
+          ::write(inWrite.Get(), pending.data() + sent, pending.size() - sent);
       if (written <= 0) break;
-      pending.erase(0, static_cast<std::size_t>(written));
+      sent += static_cast<std::size_t>(written);
     }
     inWrite.Reset();
   }

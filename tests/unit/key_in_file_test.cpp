@@ -14,6 +14,7 @@
 
 #include "host/error.hpp"
 #include "host/platform.hpp"
+#include "host/posix/posix_files.hpp"
 #include "support/test_files.hpp"
 #include "winereg/reader.hpp"
 
@@ -137,9 +138,87 @@ TEST_F(KeyInFileTest, AnswersAsTheReaderDoesOverTheWholeText) {
   cases.push_back({"a section of the key longer than a read",
                    Reg(kGame.substr(0, kGame.size() - 1) + "\"Big\"=\"" +
                        std::string(2 * kPiece, 'b') + "\"\n\n" + big)});
+  // Hex values go on over lines: a piece never ends inside one.
+  std::string longHex = "\"Blob\"=hex:";
+  while (longHex.size() < 3 * kPiece) longHex += "00,01,02,03,04,05,06,\\\n  ";
+  longHex += "07\n";
+  cases.push_back({"a hex value of the key over several reads",
+                   Reg(kGame.substr(0, kGame.size() - 1) + longHex +
+                       "\"After\"=\"a\"\n\n" + big)});
+  cases.push_back({"a hex value of another key over several reads",
+                   Reg("[Software\\\\Other]\n" + longHex + kGame)});
   for (const auto& c : cases) {
     ExpectSame(Read(c.text), FindKey(c.text, kKey), c.label);
   }
+}
+
+// The peak of this process's resident memory, in KiB.
+std::size_t PeakMemory() {
+  std::ifstream status("/proc/self/status");
+  std::string field;
+  while (status >> field) {
+    std::size_t value = 0;
+    if (field == "VmHWM:" && status >> value) return value;
+  }
+  return 0;
+}
+
+TEST_F(KeyInFileTest, AValueTooLongIsAValueThatCannotBeRead) {
+  const std::string huge(kRegistryValueLimit + 10, 'a');
+  std::string hugeHex = "hex(1):";
+  while (hugeHex.size() <= kRegistryValueLimit) hugeHex += "41,00,\\\n  ";
+  hugeHex += "00,00\n";
+  const std::string header = "[Software\\\\QUORINDALE\\\\VELKO] 1797109283";
+  const std::string after = "\"After\"=\"b\"\n";
+  struct Case {
+    std::string label;
+    std::string text;
+    std::vector<std::string> values;  // the names read, in order
+  };
+  const Case cases[] = {
+      {"a text on one line",
+       Reg(header + "\n\"SaveDir\"=\"" + huge + "\"\n" + after),
+       {"After"}},
+      {"a text over the bound, after the same value that fits",
+       Reg(header + "\n\"SaveDir\"=\"C:\\\\A\"\n\"SaveDir\"=\"" + huge +
+           "\"\n" + after),
+       {"SaveDir", "After"}},
+      {"a hex value over many lines",
+       Reg(header + "\n\"SaveDir\"=" + hugeHex + after),
+       {"After"}},
+      {"a long line of another key before the key",
+       Reg("[Software\\\\Other]\n\"V\"=\"" + huge + "\"\n" + kGame),
+       {"SaveDir"}},
+      {"a long header of the key, its name at the start",
+       Reg(header + huge + "\n\"SaveDir\"=\"C\"\n" + after),
+       {"SaveDir", "After"}},
+      {"a long header of another key ends the key's section",
+       Reg(kGame + "[Software\\\\" + huge + "]\n" + after),
+       {"SaveDir"}},
+  };
+  for (const auto& c : cases) {
+    const auto found = Read(c.text);
+    ASSERT_TRUE(found.has_value()) << c.label;
+    std::vector<std::string> names;
+    for (const auto& value : found->values) names.push_back(value.name);
+    EXPECT_EQ(names, c.values) << c.label;
+  }
+  // A first line that long is no registry header.
+  EXPECT_FALSE(Read(huge + "\n" + kGame).has_value());
+
+  // A value of 64 MiB in the key's section costs about what the bound
+  // does, not what the value does (unbounded: five times the value).
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << Reg(header + "\n\"SaveDir\"=\"");
+    for (int i = 0; i < 64; ++i) out << std::string(std::size_t{1} << 20, 'a');
+    out << "\"\n" << after;
+  }
+  const std::size_t before = PeakMemory();
+  const auto found = FindKeyInFile(file.string(), kKey);
+  EXPECT_LT(PeakMemory() - before, std::size_t{16} << 10) << "KiB";
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->values.size(), 1u);
 }
 
 // Bytes this process has read so far, as the kernel counts them.
@@ -172,6 +251,15 @@ TEST_F(KeyInFileTest, AMissingFileHoldsNoKeyAndAnUnreadableOneIsRefused) {
   // A directory where the file should be.
   fs::create_directory(file);
   EXPECT_THROW(FindKeyInFile(file.string(), kKey), Error);
+}
+
+TEST_F(KeyInFileTest, AFileTooLargeIsRefusedBeforeItIsRead) {
+  // Sparse: its size alone says it is too large.
+  std::ofstream(file, std::ios::binary) << Reg("");
+  fs::resize_file(file, kRegistryFileLimit + 1);
+  const std::uint64_t before = BytesRead();
+  EXPECT_THROW(FindKeyInFile(file.string(), kKey), Error);
+  EXPECT_LT(BytesRead() - before, kPiece);
 }
 
 }  // namespace

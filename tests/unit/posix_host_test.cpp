@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "host/posix/code_page.hpp"
+#include "host/posix/display_text.hpp"
 #include "host/posix/posix_files.hpp"
 #include "host/posix/posix_registry.hpp"
 #include "host/posix/wine_paths.hpp"
@@ -57,10 +58,71 @@ TEST_F(PrefixTest, MapsWindowsPathsAsWineDoes) {
       // The host's own paths are left alone.
       {"/home/me/Velko00.sav", "/home/me/Velko00.sav"},
       {"relative.sav", "relative.sav"},
+      // The device forms of a drive path.
+      {"\\\\?\\C:\\Users\\Me", c + "/Users/Me"},
+      {"\\??\\c:\\users\\me", c + "/Users/Me"},
+      {"\\\\.\\C:\\Users\\Me\\", c + "/Users/Me"},
+      // A UNC path through the prefix named.
+      {"\\\\server\\share\\x",
+       (prefix / "dosdevices/unc/server/share/x").string()},
   };
   for (const auto& entry : cases) {
     EXPECT_EQ(MapToNative(entry.windows), entry.native) << entry.windows;
   }
+  // Relative to a drive's current folder, which a run has not got.
+  for (const char* relative : {"C:Users\\Me", "c:x.sav", "\\\\?\\C:Users"}) {
+    EXPECT_EQ(MapToNative(relative), std::nullopt) << relative;
+  }
+  // A UNC path goes through the prefix asked for, not the run's.
+  EXPECT_EQ(MapToNative("\\\\server\\share", std::string("/other")),
+            "/other/dosdevices/unc/server/share");
+}
+
+TEST_F(PrefixTest, NoPrefixWithoutAnAbsoluteWineprefixOrHome) {
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home != nullptr ? home : "";
+  ::setenv("WINEPREFIX", "relative/prefix", 1);
+  EXPECT_EQ(host::posix::PrefixDirectory(), std::nullopt);
+  ::unsetenv("WINEPREFIX");
+  ::setenv("HOME", "relative-home", 1);
+  EXPECT_EQ(host::posix::PrefixDirectory(), std::nullopt);
+  EXPECT_EQ(MapToNative("C:\\x"), std::nullopt);
+  EXPECT_EQ(host::posix::UserRegistryFile(), std::nullopt);
+  ::setenv("HOME", "/home/me", 1);
+  EXPECT_EQ(host::posix::PrefixDirectory(), "/home/me/.wine");
+  if (home != nullptr) {
+    ::setenv("HOME", savedHome.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+}
+
+TEST(DisplayText, EscapesWhatHidesOrMovesTextAndKeepsItReadable) {
+  using host::posix::DisplayText;
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"C:\\users\\me\\ゲーム", "C:\\users\\me\\ゲーム"},
+      {"a\x1b]0;title\x07" "b", "a\\x1b]0;title\\x07b"},
+      {"line\nfake", "line\\x0afake"},
+      {"tab\tdel\x7f", "tab\\x09del\\x7f"},
+      {"c1\xc2\x9b", "c1\\xc2\\x9b"},                   // U+009B, a CSI
+      {"rtl\xe2\x80\xae" "abc", "rtl\\xe2\\x80\\xae" "abc"},  // U+202E
+      {"bad\xff\xfe", "bad\\xff\\xfe"},
+      {"over\xc0\xaf", "over\\xc0\\xaf"},  // an overlong '/'
+      {"cut\xe3\x81", "cut\\xe3\\x81"},
+      // Read back unambiguously: a backslash doubled before x or '\'.
+      {"C:\\xbox", "C:\\\\xbox"},
+      {"\\\\server", "\\\\\\server"},
+      {"end\\", "end\\"},
+      {"\\\x1b", "\\\\\\x1b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayText(c.text), c.shown) << c.text;
+  // Two names alike but for a byte that is no character stay apart.
+  EXPECT_NE(DisplayText("pfx\xff"), DisplayText("pfx\xfe"));
+  EXPECT_NE(DisplayText("a\\x1b"), DisplayText("a\x1b"));
 }
 
 TEST_F(PrefixTest, TheProbeFindsNormalFilesOnly) {

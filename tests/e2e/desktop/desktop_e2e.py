@@ -408,11 +408,38 @@ def scenario_critical(args, fixture):
     check(status == 1, "exit %d: %s" % (status, errors))
 
 
+def hides(character):
+    code = ord(character)
+    return (code < 0x20 or 0x7F <= code <= 0x9F or code == 0x061C
+            or 0x200B <= code <= 0x200F or 0x2028 <= code <= 0x202E
+            or 0x2060 <= code <= 0x2064 or 0x2066 <= code <= 0x206F
+            or code == 0xFEFF)
+
+
+def shown(text):
+    """A text as velkox shows a name: what hides, moves or breaks text as
+    \\xNN, a backslash doubled where \\x or \\\\ would follow."""
+    parts = []
+    for character in text:
+        if hides(character):
+            parts += ["\\x%02x" % byte for byte in character.encode()]
+        else:
+            parts.append(character)
+    out = ""
+    for i, part in enumerate(parts):
+        following = parts[i + 1] if i + 1 < len(parts) else ""
+        if part == "\\" and following[:1] in ("x", "\\"):
+            part = "\\\\"
+        out += part
+    return out
+
+
 class SteamHome:
     """Two games' prefixes under Steam, found by the search with no
     WINEPREFIX: Steam's own folder, reached through the link Steam makes,
     with a prefix per game under steamapps/compatdata. Each registers a save
-    folder of its own holding a save of its own."""
+    folder of its own holding a save of its own; the second one's name
+    holds a terminal's escape sequence, which shows escaped."""
 
     def __init__(self, fixture):
         steam = os.path.join(fixture.home, ".local/share/Steam")
@@ -424,7 +451,7 @@ class SteamHome:
         self.contents = []
         for number, (game, folder) in enumerate(
                 (("1001", "C:\\users\\steamuser\\Saved Games\\Velko"),
-                 ("2002", "C:\\ゲーム\\セーブ"))):
+                 ("2002", "C:\\ゲーム\\セーブ\x1b]0;x\x07"))):
             prefix = os.path.join(steam, "steamapps/compatdata", game, "pfx")
             inside_c = folder[3:].split("\\")
             os.makedirs(os.path.join(prefix, "drive_c", *inside_c))
@@ -438,7 +465,7 @@ class SteamHome:
                             for byte in sample())
             write(os.path.join(native, "Velko00.sav"), content)
             self.prefixes.append(prefix)
-            self.rows += [prefix, folder + " → " + native]
+            self.rows += [shown(prefix), shown(folder + " → " + native)]
             self.saves.append(os.path.join(native, "Velko00.sav"))
             self.contents.append(content)
 

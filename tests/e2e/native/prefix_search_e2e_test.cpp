@@ -63,7 +63,10 @@ class PrefixSearchTest : public ::testing::Test {
   // A prefix as Wine lays it out: drive C:, a user.reg that Wine wrote
   // (the game's key added when it holds the game) and the game's save.
   // Answers the save's path.
-  static fs::path MakePrefix(const fs::path& prefix, bool holdsGame = true) {
+  static fs::path MakePrefix(const fs::path& prefix, bool holdsGame = true,
+                             const std::string& value =
+                                 "\"C:\\\\users\\\\steamuser\\\\Saved "
+                                 "Games\\\\Velko\"") {
     fs::create_directories(prefix /
                            "drive_c/users/steamuser/Saved Games/Velko");
     fs::create_directories(prefix / "dosdevices");
@@ -74,7 +77,8 @@ class PrefixSearchTest : public ::testing::Test {
       registry +=
           "\n[Software\\\\QUORINDALE\\\\VELKO] 1797109283\n"
           "#time=1dd8a7bf207cb8c\n"
-          "\"SaveDir\"=\"C:\\\\users\\\\steamuser\\\\Saved Games\\\\Velko\"\n";
+          "\"SaveDir\"=" +
+          value + "\n";
     }
     Write(prefix / "user.reg", registry);
     const fs::path save =
@@ -320,6 +324,141 @@ TEST_F(PrefixSearchTest, WhatCannotBeReadIsPassedOver) {
   EXPECT_EQ(ReadBytes(lostSave), Sample());
   ::chmod((closed / "steamapps/compatdata").c_str(), 0755);
   EXPECT_EQ(ReadBytes(closedSave), Sample());
+}
+
+}  // namespace
+}  // namespace velkox_test
+
+namespace velkox_test {
+namespace {
+
+// The run's largest resident size in KiB, as time(1) tells it.
+long PeakMemory(RunOptions options, RunResult& result) {
+  options.arguments = {"-f", "\npeak %M", VELKOX_BINARY};
+  result = RunProgram("/usr/bin/time", options);
+  const std::size_t at = result.errors.rfind("\npeak ");
+  if (at == std::string::npos) return -1;
+  return std::stol(result.errors.substr(at + 6));
+}
+
+TEST_F(PrefixSearchTest, OnlyAValueTheRunTakesMakesACandidate) {
+  // REG_EXPAND_SZ reads as empty in the run, which then opens the picker:
+  // that prefix does not hold the game for it.
+  const fs::path steam = NativeSteam();
+  const fs::path text = steam / "steamapps/compatdata/1/pfx";
+  const fs::path textSave = MakePrefix(text);
+  const fs::path expand = steam / "steamapps/compatdata/2/pfx";
+  const fs::path expandSave =
+      MakePrefix(expand, true,
+                 "str(2):\"C:\\\\users\\\\steamuser\\\\Saved Games\\\\Velko\"");
+  const RunResult result = RunVelkox(Options());
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(result.output, kFinished);
+  EXPECT_EQ(result.errors, Told(text));
+  EXPECT_EQ(ReadBytes(textSave), Patched());
+  EXPECT_EQ(ReadBytes(expandSave), Sample());
+}
+
+TEST_F(PrefixSearchTest, NamesAndValuesAreShownEscaped) {
+  // Folder names that are not UTF-8 (two alike but for that byte) or hold
+  // a line break, and a SaveDir with a terminal's escape sequences.
+  const fs::path steam = NativeSteam();
+  const fs::path first = root / "lib\xff";
+  const fs::path second = root / "lib\xfe\n  3) /fake";
+  Write(steam / "steamapps/libraryfolders.vdf",
+        LibraryFolders({first, second}));
+  const std::string value = "\"C:\\\\users\x1b[2J\x1b]0;title\x07\\\\Velko\"";
+  MakePrefix(first / "steamapps/compatdata/1/pfx", true, value);
+  MakePrefix(second / "steamapps/compatdata/2/pfx", true, value);
+  RunOptions options = Options();
+  options.input = "\n";
+  const RunResult result = RunVelkox(options);
+  EXPECT_EQ(result.exitStatus, 1);
+  const std::string shownRoot = root.string();
+  const std::string shownValue = "C:\\users\\x1b[2J\\x1b]0;title\\x07\\Velko";
+  EXPECT_NE(result.errors.find("  1) " + shownRoot +
+                               "/lib\\xff/steamapps/"
+                               "compatdata/1/pfx  " +
+                               shownValue + " -> " + shownRoot + "/lib\\xff/"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("  2) " + shownRoot +
+                               "/lib\\xfe\\x0a  3) /fake/steamapps/"
+                               "compatdata/2/pfx  " +
+                               shownValue),
+            std::string::npos)
+      << result.errors;
+  EXPECT_EQ(result.errors.find('\x1b'), std::string::npos);
+  EXPECT_EQ(result.errors.find('\x07'), std::string::npos);
+  EXPECT_EQ(result.errors.find("\n  3)"), std::string::npos);
+}
+
+TEST_F(PrefixSearchTest, ARelativeWineprefixIsRefusedAsWineRefusesIt) {
+  const fs::path save = MakePrefix(work / "rel");
+  RunOptions options = Options();
+  options.environment["WINEPREFIX"] = "rel";
+  const RunResult result = RunVelkox(options);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors,
+            "velkox: invalid directory rel in WINEPREFIX: not an absolute "
+            "path\n");
+  EXPECT_EQ(ReadBytes(save), Sample());
+}
+
+TEST_F(PrefixSearchTest, WithoutAnAbsoluteHomeNoWineFolderIsUsed) {
+  // A prefix with the game where a relative ~/.wine would lead.
+  const fs::path save = MakePrefix(work / ".wine");
+  const fs::path inHome = MakePrefix(work / "home/.wine");
+
+  // No HOME and a user without an entry in the password database.
+  RunOptions options = Options();
+  options.environment.erase("HOME");
+  options.user = 54321;
+  options.group = 54321;
+  RunResult result = RunVelkox(options);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.output, kOpenFailed);
+  EXPECT_EQ(result.errors, "velkox: could not determine your home directory\n");
+
+  options = Options();
+  options.environment["HOME"] = "home";
+  result = RunVelkox(options);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.output, kOpenFailed);
+  EXPECT_EQ(result.errors,
+            "velkox: your home directory home is not an absolute path\n");
+  EXPECT_EQ(ReadBytes(save), Sample());
+  EXPECT_EQ(ReadBytes(inHome), Sample());
+}
+
+TEST_F(PrefixSearchTest, ALongAnswerLineCostsNoMemory) {
+  const fs::path steam = NativeSteam();
+  MakePrefix(steam / "steamapps/compatdata/1/pfx");
+  MakePrefix(steam / "steamapps/compatdata/2/pfx");
+  // A named prefix without the save: the picker reads a path.
+  const fs::path empty = root / "empty";
+  fs::create_directories(empty / "dosdevices");
+  fs::create_directory_symlink(work, empty / "dosdevices/c:");
+  Write(empty / "user.reg",
+        "WINE REGISTRY Version 2\n\n[Software\\\\QUORINDALE\\\\VELKO]\n"
+        "\"SaveDir\"=\"C:\\\\\"\n");
+  RunOptions choice = Options();
+  RunOptions picker = Options();
+  picker.environment["WINEPREFIX"] = empty.string();
+  for (RunOptions& options : {std::ref(choice), std::ref(picker)}) {
+    RunResult result;
+    options.input = "x\n";
+    const long small = PeakMemory(options, result);
+    options.input = std::string(std::size_t{16} << 20, '1') + "\n1\n";
+    const long large = PeakMemory(options, result);
+    // A cancel, and no more memory than a short line costs (unbounded,
+    // the line's length and more).
+    EXPECT_EQ(result.exitStatus, 1) << result.errors.substr(0, 1000);
+    EXPECT_EQ(result.output, "");
+    EXPECT_GT(small, 0);
+    EXPECT_LT(large - small, 4 << 10) << "KiB";
+  }
 }
 
 }  // namespace

@@ -2,12 +2,18 @@
 #include "launchers/prefixes.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "launchers/launcher_file.hpp"
 #include "support/test_files.hpp"
 
 namespace launchers {
@@ -117,6 +123,116 @@ TEST_F(FindPrefixesTest, PassesOverWhatCannotBeRead) {
   fs::create_directories(home / "Games/tool");  // no user.reg: no prefix
 
   EXPECT_EQ(Found(), std::vector<fs::path>{proton});
+}
+
+// Text nested `depth` deep around `inner`: YAML flow sequences or JSON
+// arrays, which look alike.
+std::string Nested(std::size_t depth, const std::string& inner) {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST_F(FindPrefixesTest, PassesOverFilesTooLargeOrTooDeep) {
+  const fs::path steam = home / ".steam/root";
+  const fs::path library = Prefix(elsewhere / "lib/steamapps/compatdata/1/pfx");
+  const fs::path lutris = Prefix(elsewhere / "lutris");
+  const fs::path heroic = Prefix(elsewhere / "heroic");
+  const std::string vdf = LibraryFolders({elsewhere / "lib"});
+  const std::string yaml = "game:\n  prefix: " + lutris.string() + "\n";
+  const std::string json =
+      "{\"abc\": {\"winePrefix\": \"" + heroic.string() + "\"}";
+  const std::string lutrisFile = ".config/lutris/games/velko.yml";
+  const std::string heroicFile = ".config/heroic/GamesConfig/abc.json";
+  const std::string pad(kLauncherFileLimit, ' ');
+
+  // Within the bounds: a launcher's file as it comes, a little padded or
+  // nested, is read.
+  Write(steam / "steamapps/libraryfolders.vdf",
+        "// " + pad.substr(100) + "\n" + vdf);
+  Write(home / lutrisFile, yaml + "other: " + Nested(60, "1") + "\n");
+  Write(home / heroicFile, json + ", \"x\": " + Nested(60, "1") + "}");
+  EXPECT_EQ(Found(), (std::vector<fs::path>{library, lutris, heroic}));
+
+  // One byte over the size, one level over the depth: passed over.
+  Write(steam / "steamapps/libraryfolders.vdf", "// " + pad + "\n" + vdf);
+  Write(home / lutrisFile, yaml + "other: " + Nested(64, "1") + "\n");
+  Write(home / heroicFile, json + ", \"x\": " + Nested(64, "1") + "}");
+  EXPECT_EQ(Found(), std::vector<fs::path>{});
+
+  // Deep nesting costs neither time nor memory: the walk stops at the
+  // bound (unbounded, 200 KB of YAML took minutes and 4 MB of JSON
+  // gigabytes).
+  Write(home / lutrisFile,
+        yaml + "other: " + Nested(kLauncherFileLimit / 2 - 100, "1"));
+  Write(home / heroicFile, std::string(kLauncherFileLimit - 1, '['));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Found(), std::vector<fs::path>{});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(FindPrefixesTest, NeverWaitsOnAFifoOrAKernelFile) {
+  const fs::path steam = home / ".steam/root";
+  const fs::path proton = Prefix(steam / "steamapps/compatdata/2/pfx");
+  fs::create_directories(home / ".config/lutris/games");
+  fs::create_directories(home / ".config/heroic/GamesConfig");
+  ASSERT_EQ(::mkfifo((steam / "steamapps/libraryfolders.vdf").c_str(), 0600),
+            0);
+  ASSERT_EQ(::mkfifo((home / ".config/lutris/games/fifo.yml").c_str(), 0600),
+            0);
+  // In a child, so that a wait fails the test instead of hanging it.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto found = FindPrefixes(home.string());
+    ::_exit(found == std::vector<std::string>{proton.string()} ? 0 : 1);
+  }
+  int status = 0;
+  for (int waited = 0; waited < 100; ++waited) {
+    if (::waitpid(child, &status, WNOHANG) == child) break;
+    ::usleep(100'000);
+  }
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the search waited on a launcher's file";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(ReadLauncherFile, ReadsOnlyASmallRegularFileAndNoKernelFile) {
+  velkox_test::TemporaryDirectory temporary{"velkox-launcher-file"};
+  const fs::path file = temporary.Path() / "file";
+  std::ofstream(file, std::ios::binary) << "text";
+  EXPECT_EQ(ReadLauncherFile(file.string()), "text");
+  EXPECT_EQ(ReadLauncherFile(file.string(), 4), "text");
+  EXPECT_EQ(ReadLauncherFile(file.string(), 3), std::nullopt);
+  EXPECT_EQ(ReadLauncherFile(temporary.Path().string()), std::nullopt);
+  EXPECT_EQ(ReadLauncherFile("/dev/zero"), std::nullopt);
+  // A kernel file says it is a regular file of size 0 and has content all
+  // the same (reading /proc/kmsg blocks, and takes the kernel's messages
+  // from whoever logs them): it is taken as empty, unread.
+  EXPECT_EQ(ReadLauncherFile("/proc/self/status"), "");
+}
+
+TEST_F(FindPrefixesTest, PassesOverPathsThatAreNotAbsolute) {
+  // Relative paths would be taken from wherever the search runs: here a
+  // folder that holds a prefix under each of them.
+  const fs::path start = temporary.Path() / "start";
+  Prefix(start / "lib/steamapps/compatdata/1/pfx");
+  Prefix(start / "lutris");
+  Prefix(start / "heroic");
+  Prefix(start / "home/.wine");
+  Write(home / ".steam/root/steamapps/libraryfolders.vdf",
+        LibraryFolders({"lib"}));
+  Write(home / ".config/lutris/games/velko.yml", "game:\n  prefix: lutris\n");
+  Write(home / ".config/heroic/GamesConfig/abc.json",
+        "{\"abc\": {\"winePrefix\": \"heroic\"}}");
+  const fs::path before = fs::current_path();
+  fs::current_path(start);
+  const auto found = Found();
+  const auto fromRelativeHome = FindPrefixes("home");
+  fs::current_path(before);
+  EXPECT_EQ(found, std::vector<fs::path>{});
+  EXPECT_EQ(fromRelativeHome, std::vector<std::string>{});
 }
 
 TEST_F(FindPrefixesTest, AnEmptyHomeHasNone) {
