@@ -88,6 +88,10 @@ patch_run() {
     rm -rf "$prefix"' sh "$velkox" "$@"
 }
 
+# Whether a package of GTK 3 is installed: libgtk-3-0, or on Debian 13
+# libgtk-3-0t64 (its 64-bit time_t name), which provides it.
+gtk_installed() { in_chroot dpkg -S libgtk-3.so.0 >/dev/null 2>&1; }
+
 # Every path of the system but the package system's own records and what a
 # run of apt leaves in caches and logs.
 system_files() {
@@ -111,7 +115,7 @@ packages_case() {
   in_chroot apt-get install -y -qq -o Dpkg::Use-Pty=0 "./tmp/$deb" \
     >"$workdir/apt.log" 2>&1 || fail "apt-get install: $(tail -5 "$workdir/apt.log")"
   rm -f "$chroot_dir/tmp/$deb"
-  in_chroot dpkg -s libgtk-3-0 >/dev/null 2>&1 && fail "installing velkox installed GTK"
+  gtk_installed && fail "installing velkox installed GTK"
   [ "$(in_chroot velkox --version)" = "velkox $version" ] || fail "velkox --version: $(in_chroot velkox --version 2>&1)"
   in_chroot velkox --help >/dev/null || fail "velkox --help failed"
   patch_run /usr/bin/velkox || fail "the installed velkox's patch run"
@@ -134,7 +138,7 @@ packages_case() {
   apt_install_cached "$chroot_dir" "$apt_cache" "$workdir/apt.log" "./tmp/$deb" "./tmp/$desktop_deb" ||
     fail "apt-get install velkox-desktop: $(tail -5 "$workdir/apt.log")"
   rm -f "$chroot_dir/tmp/$deb" "$chroot_dir/tmp/$desktop_deb"
-  in_chroot dpkg -s libgtk-3-0 >/dev/null 2>&1 || fail "installing velkox-desktop did not install GTK"
+  gtk_installed || fail "installing velkox-desktop did not install GTK"
   in_chroot dpkg -L velkox velkox-desktop >"$workdir/ours" || fail "dpkg -L velkox velkox-desktop"
   module=$(grep '/velkox-desktop\.so$' "$workdir/ours" || true)
   for file in /usr/share/applications/velkox.desktop /usr/share/icons/hicolor/scalable/apps/velkox.svg; do
