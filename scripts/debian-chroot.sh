@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Debian systems of other releases than this machine's, for the release:
 # sourced by scripts/release (the tarball is built in Debian 11) and by
 # tests/release/chroot.sh (the packages installed in pristine Debian 11, 12
