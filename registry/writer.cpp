@@ -1,8 +1,9 @@
-#include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "registry/registry_access.hpp"
@@ -26,12 +27,17 @@ std::vector<std::uint8_t> LittleEndian32(std::int32_t value) {
 
 // A double as text: up to 15 significant digits, no trailing zeros, an
 // exponent only for very large or small magnitudes ("1.5", "1E+20"). Always
-// with a decimal point, whatever the locale says.
+// with a decimal point, whatever the locale says: printf writes the locale's
+// radix character, which is put back to '.'.
 std::string DoubleText(double number) {
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, number,
-                                    std::chars_format::general, 15);
-  std::string text(buffer, result.ptr);
+  std::snprintf(buffer, sizeof buffer, "%.15g", number);
+  std::string text(buffer);
+  const std::string_view radix = std::localeconv()->decimal_point;
+  if (const auto at = text.find(radix);
+      radix != "." && at != std::string::npos) {
+    text.replace(at, radix.size(), ".");
+  }
   for (char& c : text) {
     if (c == 'e') c = 'E';
   }

@@ -103,11 +103,34 @@ for path in bin/velkox share/man/man1/velkox.1.gz share/man/ja/man1/velkox.1.gz 
 done
 tar -xzf "$dist/$tarball" -C "$work"
 velkox="$work/velkox-${version}-linux-x86_64/bin/velkox"
-# The oldest glibc it runs on is the newest symbol version it imports; the
-# README tells players that figure.
-glibc=$(objdump -T "$velkox" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -1)
-grep -qF "glibc $glibc or later" "$root/README.md" ||
-  fail "the tarball needs glibc $glibc; README.md does not say \"glibc $glibc or later\""
+# The oldest glibc the tarball runs on is the newest symbol version one of its
+# programs or modules imports: it must be no newer than the floor that the
+# README tells players. Besides the C library, velkox needs nothing, and the
+# dialogs' module nothing that GTK 3 does not bring (the libraries this
+# machine's GTK loads).
+glibc_floor=2.31
+grep -qF "glibc $glibc_floor or later" "$root/README.md" ||
+  fail "README.md does not say \"glibc $glibc_floor or later\""
+gtk_libraries=$(echo libgtk-3.so.0 &&
+  ldd "$(ldconfig -p | sed -n 's/.*libgtk-3\.so\.0 (libc6,x86-64) => //p' | head -1)" | awk '{print $1}')
+elves=0
+while IFS= read -r -d '' file; do
+  [ "$(head -c4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+  elves=$((elves + 1))
+  name=${file#"$work/"}
+  glibc=$(objdump -T "$file" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -1)
+  echo "   $name needs GLIBC_$glibc at most"
+  [ "$(printf '%s\n' "$glibc" "$glibc_floor" | sort -V | tail -1)" = "$glibc_floor" ] ||
+    fail "$name needs GLIBC_$glibc, above the floor $glibc_floor"
+  for needed in $(objdump -p "$file" | awk '$1 == "NEEDED" {print $2}'); do
+    case $needed in
+      libc.so.6 | libm.so.6 | libdl.so.2 | libpthread.so.0 | librt.so.1 | ld-linux-x86-64.so.2) continue ;;
+    esac
+    [[ "$file" == */velkox-desktop.so ]] && grep -qxF "$needed" <<<"$gtk_libraries" && continue
+    fail "$name needs $needed, which is neither the C library nor GTK 3's"
+  done
+done < <(find "$work/velkox-${version}-linux-x86_64" -type f -print0)
+[ "$elves" = 2 ] || fail "$tarball holds $elves ELF files, not velkox and its module"
 
 echo "-- $zip"
 # Every entry's name, and whether its general purpose flag has bit 11 (the

@@ -1,67 +1,40 @@
 #!/usr/bin/env bash
-# Installs the release as a player would, in pristine Debian 12 minbase
-# chroots: velkox's .deb alone with apt-get (no GTK comes with it; version,
-# help, patch runs, its manual pages, then a purge that must leave nothing
-# behind); then velkox-desktop beside it, whose GTK apt fetches from the
-# mirror (the installed velkox loads the installed module; the purge leaves
-# none of the two packages' files); and, in a fresh chroot with no package
-# installed, the tarball's velkox on a patch run.
+# Installs the release as a player would, in a pristine minbase chroot of the
+# Debian release SUITE (bullseye, bookworm, trixie), in the cases asked for:
+#   packages  velkox's .deb alone with apt-get (no GTK comes with it; version,
+#             help, patch runs, its manual pages, then a purge that must
+#             leave nothing behind); then velkox-desktop beside it, whose GTK
+#             apt fetches from the mirror (the installed velkox loads the
+#             installed module; the purge leaves none of the two packages'
+#             files)
+#   tarball   in a fresh chroot with no package installed, the tarball's
+#             velkox on a patch run
 #
 # The chroot comes from debootstrap with the mirror this machine's apt uses,
-# kept as a tarball under /var/cache/velkox (made again whenever missing),
-# and unpacked afresh for each case under the build tree.
+# kept as a tarball under /var/cache/velkox (made again whenever missing,
+# scripts/debian-chroot.sh), and unpacked afresh for each case under WORKDIR.
 #
-# Usage: chroot.sh DIST WORKDIR   (as root)
+# Usage: chroot.sh SUITE DIST WORKDIR CASE...   (as root)
 set -euo pipefail
 
-dist=$(cd "${1:?usage: $0 DIST WORKDIR}" && pwd)
-workdir=${2:?usage: $0 DIST WORKDIR}
+usage="usage: $0 SUITE DIST WORKDIR packages|tarball..."
+suite=${1:?$usage}
+dist=$(cd "${2:?$usage}" && pwd)
+workdir=${3:?$usage}
+shift 3
+[ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
+for case in "$@"; do
+  case $case in packages | tarball) ;; *) echo "$usage" >&2; exit 2 ;; esac
+done
 root_dir=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root_dir/scripts/debian-chroot.sh"
 version=$(sed -n 's/^project(VelkoX VERSION \([0-9.]*\).*/\1/p' "$root_dir/CMakeLists.txt")
-suite=bookworm
-cache=/var/cache/velkox/debootstrap-$suite-minbase-amd64.tar.gz
+image=$(minbase_image "$suite")
 # The packages apt fetched for velkox-desktop (GTK and what it needs), kept
 # for the next run so that only the first one downloads them.
-apt_cache=/var/cache/velkox/apt-archives-$suite
+apt_cache=$velkox_cache/apt-archives-$suite
 
-# The Debian mirror of this machine's apt sources: the first one that offers
-# the suite itself (not -updates or -security), in either source format.
-debian_mirror() {
-  local file
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] || continue
-    awk -v suite="$suite" '
-      /^$/ { if (uri && hit) { print uri; uri = ""; exit } uri = ""; hit = 0 }
-      /^URIs:/ { uri = $2 }
-      /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite) hit = 1 }
-      END { if (uri && hit) print uri }' "$file"
-  done
-  # One-line sources, where there are any (a machine may have only the
-  # deb822 kind).
-  local lists=()
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    if [ -f "$file" ]; then lists+=("$file"); fi
-  done
-  [ "${#lists[@]}" -gt 0 ] || return 0
-  cat "${lists[@]}" |
-    awk -v suite="$suite" '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^\[/) continue; else { if ($(i + 1) == suite) print $i; break } }'
-}
-
-if [ ! -s "$cache" ]; then
-  # sed reads to the end, so the function never writes into a closed pipe.
-  mirror=$(debian_mirror | sed -n 1p)
-  [ -n "$mirror" ] || { echo "no Debian $suite mirror in the apt sources" >&2; exit 1; }
-  echo "making the $suite minbase chroot from $mirror (cached in $cache)"
-  staging=$(mktemp -d)
-  debootstrap --variant=minbase "$suite" "$staging" "$mirror" >"$staging.log" 2>&1 ||
-    { tail -20 "$staging.log" >&2; rm -rf "$staging" "$staging.log"; exit 1; }
-  # Nothing of the downloads: a pristine system has an empty package cache.
-  rm -rf "$staging"/var/cache/apt/archives/*.deb
-  mkdir -p "$(dirname "$cache")"
-  tar -C "$staging" -czf "$cache.part" . && mv "$cache.part" "$cache"
-  rm -rf "$staging" "$staging.log"
-fi
-
+workdir=$workdir/$suite
 mkdir -p "$workdir"
 chroot_dir=""
 # Unmounts what fresh_chroot mounted and removes the chroot.
@@ -76,10 +49,10 @@ trap drop_chroot EXIT
 fresh_chroot() {
   drop_chroot
   chroot_dir=$(mktemp -d "$workdir/chroot-XXXXXX")
-  tar -C "$chroot_dir" -xzf "$cache"
+  tar -C "$chroot_dir" -xzf "$image"
   mount -t proc proc "$chroot_dir/proc"
 }
-in_chroot() { chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+in_chroot() { in_root "$chroot_dir" "$@"; }
 
 failures=0
 fail() {
@@ -115,6 +88,10 @@ patch_run() {
     rm -rf "$prefix"' sh "$velkox" "$@"
 }
 
+# Whether a package of GTK 3 is installed: libgtk-3-0, or on Debian 13
+# libgtk-3-0t64 (its 64-bit time_t name), which provides it.
+gtk_installed() { in_chroot dpkg -S libgtk-3.so.0 >/dev/null 2>&1; }
+
 # Every path of the system but the package system's own records and what a
 # run of apt leaves in caches and logs.
 system_files() {
@@ -124,99 +101,99 @@ system_files() {
     -print | sort)
 }
 
-echo "-- velkox alone in a pristine chroot"
-started=$SECONDS
-fresh_chroot
-system_files >"$workdir/before"
 deb=velkox_${version}_amd64.deb
 desktop_deb=velkox-desktop_${version}_amd64.deb
-cp "$dist/$deb" "$chroot_dir/tmp/"
-# velkox-desktop, which it recommends, is in no archive here: apt passes over
-# it, as on a machine that has no use for the dialogs.
-in_chroot apt-get install -y -qq -o Dpkg::Use-Pty=0 "./tmp/$deb" \
-  >"$workdir/apt.log" 2>&1 || fail "apt-get install: $(tail -5 "$workdir/apt.log")"
-rm -f "$chroot_dir/tmp/$deb"
-in_chroot dpkg -s libgtk-3-0 >/dev/null 2>&1 && fail "installing velkox installed GTK"
-[ "$(in_chroot velkox --version)" = "velkox $version" ] || fail "velkox --version: $(in_chroot velkox --version 2>&1)"
-in_chroot velkox --help >/dev/null || fail "velkox --help failed"
-patch_run /usr/bin/velkox || fail "the installed velkox's patch run"
-# Asked for the dialogs without their module, it keeps the terminal.
-patch_run /usr/bin/velkox VELKOX_UI=desktop DISPLAY=:99 ||
-  fail "the installed velkox's patch run asked for the dialogs, without velkox-desktop"
-for page in /usr/share/man/man1/velkox.1.gz /usr/share/man/ja/man1/velkox.1.gz; do
-  in_chroot dpkg -L velkox | grep -qxF "$page" || fail "dpkg -L velkox lacks $page"
-done
-in_chroot apt-get purge -y -qq velkox >>"$workdir/apt.log" 2>&1 || fail "apt-get purge"
-in_chroot dpkg -s velkox >/dev/null 2>&1 && fail "velkox is still known to dpkg after the purge"
-system_files >"$workdir/after"
-left=$(comm -13 "$workdir/before" "$workdir/after")
-[ -z "$left" ] || fail "the purge left behind: $left"
-echo "   $((SECONDS - started)) s"
 
-echo "-- velkox and velkox-desktop, GTK from the mirror"
-started=$SECONDS
-cp "$dist/$deb" "$dist/$desktop_deb" "$chroot_dir/tmp/"
-mkdir -p "$apt_cache"
-find "$apt_cache" -name '*.deb' -exec cp -t "$chroot_dir/var/cache/apt/archives/" {} +
-# The mirror's lists of today: the chroot's date from the day it was made,
-# and a point release since would have taken their versions away.
-in_chroot apt-get update -qq >>"$workdir/apt.log" 2>&1 || fail "apt-get update: $(tail -5 "$workdir/apt.log")"
-in_chroot apt-get install -y -qq -o Dpkg::Use-Pty=0 "./tmp/$deb" "./tmp/$desktop_deb" \
-  >>"$workdir/apt.log" 2>&1 || fail "apt-get install velkox-desktop: $(tail -5 "$workdir/apt.log")"
-# The cache keeps what the mirror still offers.
-in_chroot apt-get autoclean -qq >>"$workdir/apt.log" 2>&1 || true
-find "$apt_cache" -name '*.deb' -delete
-find "$chroot_dir/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -t "$apt_cache/" {} +
-rm -f "$chroot_dir/tmp/$deb" "$chroot_dir/tmp/$desktop_deb"
-in_chroot dpkg -s libgtk-3-0 >/dev/null 2>&1 || fail "installing velkox-desktop did not install GTK"
-in_chroot dpkg -L velkox velkox-desktop >"$workdir/ours" || fail "dpkg -L velkox velkox-desktop"
-module=$(grep '/velkox-desktop\.so$' "$workdir/ours" || true)
-for file in /usr/share/applications/velkox.desktop /usr/share/icons/hicolor/scalable/apps/velkox.svg; do
-  grep -qxF "$file" "$workdir/ours" || fail "dpkg -L velkox-desktop lacks $file"
-done
-# Asked for the dialogs with no display to open, the installed velkox loads
-# the installed module, and with it GTK, then goes on in the terminal.
-rm -f "$chroot_dir"/tmp/loaded.*
-patch_run /usr/bin/velkox VELKOX_UI=desktop DISPLAY=:99 ||
-  fail "the installed velkox's patch run asked for the dialogs, with velkox-desktop"
-# The module by the path velkox made of its own folder (/usr/bin/../lib/...).
-loaded=$(sed -n 's/.*calling init: \(.*\/velkox-desktop\.so\)$/\1/p' "$chroot_dir"/tmp/loaded.* | head -1)
-[ -n "$loaded" ] && [ "$(in_chroot realpath "$loaded")" = "$module" ] ||
-  fail "the installed velkox loaded ${loaded:-no module}, not its module ${module:-(none installed)}"
-grep -q 'calling init: .*/libgtk-3\.so\.0$' "$chroot_dir"/tmp/loaded.* ||
-  fail "the installed module did not load GTK"
-rm -f "$chroot_dir"/tmp/loaded.*
-in_chroot apt-get purge -y -qq --autoremove velkox velkox-desktop >>"$workdir/apt.log" 2>&1 ||
-  fail "apt-get purge velkox velkox-desktop"
-# Every file of the two is gone, and their own folders; the folders they
-# share with other packages (/usr/share/icons/...) are those packages' to keep.
-while read -r path; do
-  case $path in /. | "") continue ;; esac
-  if [ -d "$chroot_dir$path" ] && [ ! -L "$chroot_dir$path" ]; then
-    case ${path##*/} in velkox | velkox-desktop) fail "the purge left $path" ;; esac
-  elif [ -e "$chroot_dir$path" ] || [ -L "$chroot_dir$path" ]; then
-    fail "the purge left $path"
-  fi
-done <"$workdir/ours"
-echo "   $((SECONDS - started)) s"
+packages_case() {
+  echo "-- $suite: velkox alone in a pristine chroot"
+  started=$SECONDS
+  fresh_chroot
+  system_files >"$workdir/before"
+  cp "$dist/$deb" "$chroot_dir/tmp/"
+  # velkox-desktop, which it recommends, is in no archive here: apt passes over
+  # it, as on a machine that has no use for the dialogs.
+  in_chroot apt-get install -y -qq -o Dpkg::Use-Pty=0 "./tmp/$deb" \
+    >"$workdir/apt.log" 2>&1 || fail "apt-get install: $(tail -5 "$workdir/apt.log")"
+  rm -f "$chroot_dir/tmp/$deb"
+  gtk_installed && fail "installing velkox installed GTK"
+  [ "$(in_chroot velkox --version)" = "velkox $version" ] || fail "velkox --version: $(in_chroot velkox --version 2>&1)"
+  in_chroot velkox --help >/dev/null || fail "velkox --help failed"
+  patch_run /usr/bin/velkox || fail "the installed velkox's patch run"
+  # Asked for the dialogs without their module, it keeps the terminal.
+  patch_run /usr/bin/velkox VELKOX_UI=desktop DISPLAY=:99 ||
+    fail "the installed velkox's patch run asked for the dialogs, without velkox-desktop"
+  for page in /usr/share/man/man1/velkox.1.gz /usr/share/man/ja/man1/velkox.1.gz; do
+    in_chroot dpkg -L velkox | grep -qxF "$page" || fail "dpkg -L velkox lacks $page"
+  done
+  in_chroot apt-get purge -y -qq velkox >>"$workdir/apt.log" 2>&1 || fail "apt-get purge"
+  in_chroot dpkg -s velkox >/dev/null 2>&1 && fail "velkox is still known to dpkg after the purge"
+  system_files >"$workdir/after"
+  left=$(comm -13 "$workdir/before" "$workdir/after")
+  [ -z "$left" ] || fail "the purge left behind: $left"
+  echo "   $((SECONDS - started)) s"
 
-echo "-- the tarball in a pristine chroot"
-started=$SECONDS
-fresh_chroot
-tar -xzf "$dist/velkox-${version}-linux-x86_64.tar.gz" -C "$chroot_dir/opt"
-[ "$(in_chroot dpkg-query -W -f='${Package}\n' | grep -c velkox || true)" = 0 ] ||
-  fail "a velkox package is installed in the tarball's chroot"
-top=/opt/velkox-${version}-linux-x86_64
-patch_run "$top/bin/velkox" || fail "the tarball's velkox's patch run"
-# Asked for the dialogs, it reaches for the module in its own folder, which
-# cannot load where GTK is missing, and goes on in the terminal.
-rm -f "$chroot_dir"/tmp/loaded.*
-patch_run "$top/bin/velkox" VELKOX_UI=desktop DISPLAY=:99 ||
-  fail "the tarball's velkox's patch run asked for the dialogs, without GTK"
-tried=$(sed -n 's/.*file=\(.*\/velkox-desktop\.so\) .*dynamically loaded by.*/\1/p' "$chroot_dir"/tmp/loaded.* | head -1)
-[ -n "$tried" ] && [ "$(in_chroot realpath "$tried")" = "$(in_chroot sh -c "ls $top/lib/*/velkox/velkox-desktop.so")" ] ||
-  fail "the tarball's velkox did not reach for the tarball's module: ${tried:-none}"
-echo "   $((SECONDS - started)) s"
+  echo "-- $suite: velkox and velkox-desktop, GTK from the mirror"
+  started=$SECONDS
+  cp "$dist/$deb" "$dist/$desktop_deb" "$chroot_dir/tmp/"
+  apt_install_cached "$chroot_dir" "$apt_cache" "$workdir/apt.log" "./tmp/$deb" "./tmp/$desktop_deb" ||
+    fail "apt-get install velkox-desktop: $(tail -5 "$workdir/apt.log")"
+  rm -f "$chroot_dir/tmp/$deb" "$chroot_dir/tmp/$desktop_deb"
+  gtk_installed || fail "installing velkox-desktop did not install GTK"
+  in_chroot dpkg -L velkox velkox-desktop >"$workdir/ours" || fail "dpkg -L velkox velkox-desktop"
+  module=$(grep '/velkox-desktop\.so$' "$workdir/ours" || true)
+  for file in /usr/share/applications/velkox.desktop /usr/share/icons/hicolor/scalable/apps/velkox.svg; do
+    grep -qxF "$file" "$workdir/ours" || fail "dpkg -L velkox-desktop lacks $file"
+  done
+  # Asked for the dialogs with no display to open, the installed velkox loads
+  # the installed module, and with it GTK, then goes on in the terminal.
+  rm -f "$chroot_dir"/tmp/loaded.*
+  patch_run /usr/bin/velkox VELKOX_UI=desktop DISPLAY=:99 ||
+    fail "the installed velkox's patch run asked for the dialogs, with velkox-desktop"
+  # The module by the path velkox made of its own folder (/usr/bin/../lib/...).
+  loaded=$(sed -n 's/.*calling init: \(.*\/velkox-desktop\.so\)$/\1/p' "$chroot_dir"/tmp/loaded.* | head -1)
+  [ -n "$loaded" ] && [ "$(in_chroot realpath "$loaded")" = "$module" ] ||
+    fail "the installed velkox loaded ${loaded:-no module}, not its module ${module:-(none installed)}"
+  grep -q 'calling init: .*/libgtk-3\.so\.0$' "$chroot_dir"/tmp/loaded.* ||
+    fail "the installed module did not load GTK"
+  rm -f "$chroot_dir"/tmp/loaded.*
+  in_chroot apt-get purge -y -qq --autoremove velkox velkox-desktop >>"$workdir/apt.log" 2>&1 ||
+    fail "apt-get purge velkox velkox-desktop"
+  # Every file of the two is gone, and their own folders; the folders they
+  # share with other packages (/usr/share/icons/...) are those packages' to keep.
+  while read -r path; do
+    case $path in /. | "") continue ;; esac
+    if [ -d "$chroot_dir$path" ] && [ ! -L "$chroot_dir$path" ]; then
+      case ${path##*/} in velkox | velkox-desktop) fail "the purge left $path" ;; esac
+    elif [ -e "$chroot_dir$path" ] || [ -L "$chroot_dir$path" ]; then
+      fail "the purge left $path"
+    fi
+  done <"$workdir/ours"
+  echo "   $((SECONDS - started)) s"
+}
+
+tarball_case() {
+  echo "-- $suite: the tarball in a pristine chroot"
+  started=$SECONDS
+  fresh_chroot
+  tar -xzf "$dist/velkox-${version}-linux-x86_64.tar.gz" -C "$chroot_dir/opt"
+  [ "$(in_chroot dpkg-query -W -f='${Package}\n' | grep -c velkox || true)" = 0 ] ||
+    fail "a velkox package is installed in the tarball's chroot"
+  top=/opt/velkox-${version}-linux-x86_64
+  patch_run "$top/bin/velkox" || fail "the tarball's velkox's patch run"
+  # Asked for the dialogs, it reaches for the module in its own folder, which
+  # cannot load where GTK is missing, and goes on in the terminal.
+  rm -f "$chroot_dir"/tmp/loaded.*
+  patch_run "$top/bin/velkox" VELKOX_UI=desktop DISPLAY=:99 ||
+    fail "the tarball's velkox's patch run asked for the dialogs, without GTK"
+  tried=$(sed -n 's/.*file=\(.*\/velkox-desktop\.so\) .*dynamically loaded by.*/\1/p' "$chroot_dir"/tmp/loaded.* | head -1)
+  [ -n "$tried" ] && [ "$(in_chroot realpath "$tried")" = "$(in_chroot sh -c "ls $top/lib/*/velkox/velkox-desktop.so")" ] ||
+    fail "the tarball's velkox did not reach for the tarball's module: ${tried:-none}"
+  echo "   $((SECONDS - started)) s"
+}
+
+for case in "$@"; do
+  "${case}_case"
+done
 drop_chroot
 
 if [ "$failures" -gt 0 ]; then

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 #include "fake_platform.hpp"
 #include "registry/registry_access.hpp"
 
@@ -166,6 +169,29 @@ TEST_F(RegistryWriterTest, ChoosesTypeDataAndSizeFromTheKind) {
   EXPECT_EQ(platform.lastCreateOptions, 1u);
   EXPECT_EQ(platform.lastDesiredAccess, 0xF003Fu);
   EXPECT_EQ(platform.openKeys, 0);
+}
+
+// Numbers are written with a comma in the locale it names (scripts/test
+// makes it); the stored text keeps the point that Windows programs read.
+TEST_F(RegistryWriterTest, StoresADoubleWithAPointInACommaLocale) {
+  struct NumericLocale {
+    std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    ~NumericLocale() { std::setlocale(LC_NUMERIC, previous.c_str()); }
+  } restore;
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+    GTEST_SKIP() << "locale de_DE.UTF-8 missing";
+  }
+  const struct {
+    double number;
+    const char* text;
+  } cases[] = {{1.5, "1.5"}, {-0.25, "-0.25"}, {1.5e-7, "1.5E-07"}};
+  for (const auto& c : cases) {
+    platform.sets.clear();
+    EXPECT_TRUE(mCommReg::RegWriteValue(host::kHkeyCurrentUser, kKey, "V",
+                                        RegistryValue(c.number)));
+    ASSERT_EQ(platform.sets.size(), 1u);
+    EXPECT_EQ(platform.sets[0].data, Terminated(c.text));
+  }
 }
 
 TEST_F(RegistryWriterTest, ReadsBackWhatItStored) {
