@@ -13,6 +13,7 @@
 
 #include "host/posix/code_page.hpp"
 #include "host/posix/posix_files.hpp"
+#include "host/posix/prefix_choice.hpp"
 #include "host/posix/wine_paths.hpp"
 #include "posixfs/posixfs.hpp"
 
@@ -132,9 +133,9 @@ std::optional<std::size_t> AskForPrefix(
   std::string listing = "Wine プレフィックスを選んでください:\n";
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto& candidate = candidates[i];
-    listing += "  " + std::to_string(i + 1) + ") " + candidate.prefix + "  " +
-               candidate.saveDirectory + " -> " +
-               candidate.nativeSaveDirectory + "\n";
+    listing += "  " + std::to_string(i + 1) + ") " +
+               CandidateSummary(candidate) + "\n     " + candidate.prefix +
+               "\n";
   }
   Write(stderr, listing + "番号: ");
   const std::string answer = ReadLine().value_or("");
@@ -148,6 +149,8 @@ std::optional<std::size_t> AskForPrefix(
   if (number < 1 || number > candidates.size()) return std::nullopt;
   return number - 1;
 }
+
+void PrintAside(const std::string& text) { Write(stderr, text + "\n"); }
 
 Face& CurrentFace() {
   static TerminalFace terminal;
