@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "launchers/launcher_file.hpp"
 #include "launchers/vdf.hpp"
@@ -35,14 +36,22 @@ constexpr const char* kSteamRoots[] = {
 constexpr const char* kLutrisGameFolders[] = {
     ".config/lutris/games",
     ".local/share/lutris/games",
+    // The Flatpak's own config and data folders.
+    ".var/app/net.lutris.Lutris/config/lutris/games",
+    ".var/app/net.lutris.Lutris/data/lutris/games",
 };
 constexpr const char* kBottlesFolders[] = {
     ".local/share/bottles/bottles",
     ".var/app/com.usebottles.bottles/data/bottles/bottles",
 };
-constexpr const char* kHeroicGamesConfigFolders[] = {
-    ".config/heroic/GamesConfig",
-    ".var/app/com.heroicgameslauncher.hgl/config/heroic/GamesConfig",
+// Bottles' settings, which may name a custom folder for new bottles.
+constexpr const char* kBottlesDataFiles[] = {
+    ".local/share/bottles/data.yml",
+    ".var/app/com.usebottles.bottles/data/bottles/data.yml",
+};
+constexpr const char* kHeroicConfigFolders[] = {
+    ".config/heroic",
+    ".var/app/com.heroicgameslauncher.hgl/config/heroic",
 };
 constexpr const char* kHeroicPrefixFolders[] = {
     "Games/Heroic/Prefixes",
@@ -80,22 +89,30 @@ bool IsAbsolute(std::string_view path) { return path.starts_with('/'); }
 class PrefixList {
  public:
   // Takes `folder` when it holds user.reg and has not been taken already
-  // under any of its names.
-  void Offer(const std::string& folder) {
+  // under any of its names; `found` says whose it is.
+  void Offer(const std::string& folder, FoundPrefix found) {
     if (!Exists(JoinPath(folder, "user.reg"))) return;
     auto real = RealPath(folder);
-    if (real && seen_.insert(*real).second) prefixes_.push_back(*real);
+    if (real && seen_.insert(*real).second) {
+      found.path = std::move(*real);
+      prefixes_.push_back(std::move(found));
+    }
   }
 
-  void OfferEach(const std::string& parent) {
-    for (const auto& entry : Entries(parent)) Offer(entry);
+  // Each folder in `parent`, the launcher's record for it made by
+  // `record` from the folder's path.
+  void OfferEach(const std::string& parent, Launcher launcher,
+                 std::string (*record)(const std::string& folder) = nullptr) {
+    for (const auto& entry : Entries(parent)) {
+      Offer(entry, {{}, launcher, record ? record(entry) : std::string(), {}});
+    }
   }
 
-  std::vector<std::string> Take() { return std::move(prefixes_); }
+  std::vector<FoundPrefix> Take() { return std::move(prefixes_); }
 
  private:
   std::set<std::string> seen_;
-  std::vector<std::string> prefixes_;
+  std::vector<FoundPrefix> prefixes_;
 };
 
 void AddSteam(const std::string& home, PrefixList& list) {
@@ -115,7 +132,12 @@ void AddSteam(const std::string& home, PrefixList& list) {
       if (!real || !librariesSeen.insert(*real).second) continue;
       for (const auto& game :
            Entries(JoinPath(*real, "steamapps/compatdata"))) {
-        list.Offer(JoinPath(game, "pfx"));
+        const std::string id = game.substr(game.rfind('/') + 1);
+        list.Offer(JoinPath(game, "pfx"),
+                   {{},
+                    Launcher::kSteam,
+                    JoinPath(*real, "steamapps/appmanifest_" + id + ".acf"),
+                    id});
       }
     }
   }
@@ -219,6 +241,18 @@ std::optional<std::string> LutrisPrefix(const std::string& text) {
   return std::string(*prefix);
 }
 
+// A text at the top of a YAML mapping, as Lutris's game files hold their
+// name and Bottles' files their settings.
+std::optional<std::string> YamlMember(const std::string& text,
+                                      std::string_view key) {
+  if (!YamlWithinDepth(text)) return std::nullopt;
+  YamlDocument document(text);
+  const auto value =
+      YamlDocument::Scalar(document.Member(document.Root(), key));
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
 void AddLutris(const std::string& home, PrefixList& list) {
   for (const char* folder : kLutrisGameFolders) {
     for (const auto& file : Entries(JoinPath(home, folder))) {
@@ -227,16 +261,28 @@ void AddLutris(const std::string& home, PrefixList& list) {
       if (!text) continue;
       if (const auto prefix = LutrisPrefix(*text);
           prefix && IsAbsolute(*prefix)) {
-        list.Offer(*prefix);
+        list.Offer(*prefix, {{}, Launcher::kLutris, file, {}});
       }
     }
   }
-  list.OfferEach(JoinPath(home, "Games"));
+  list.OfferEach(JoinPath(home, "Games"), Launcher::kLutris);
+}
+
+std::string BottleFile(const std::string& bottle) {
+  return JoinPath(bottle, "bottle.yml");
 }
 
 void AddBottles(const std::string& home, PrefixList& list) {
   for (const char* folder : kBottlesFolders)
-    list.OfferEach(JoinPath(home, folder));
+    list.OfferEach(JoinPath(home, folder), Launcher::kBottles, BottleFile);
+  for (const char* file : kBottlesDataFiles) {
+    const auto text = ReadLauncherFile(JoinPath(home, file));
+    if (!text) continue;
+    if (const auto custom = YamlMember(*text, "custom_bottles_path");
+        custom && IsAbsolute(*custom)) {
+      list.OfferEach(*custom, Launcher::kBottles, BottleFile);
+    }
+  }
 }
 
 // Refuses JSON nested deeper than kMaxNesting, or not well formed, before
@@ -276,10 +322,11 @@ bool JsonWithinDepth(const std::string& text) {
   return nlohmann::json::sax_parse(text, &check);
 }
 
-// The winePrefix of every game in one of Heroic's GamesConfig files: an
-// object of games by their app name.
-std::vector<std::string> HeroicPrefixes(const std::string& text) {
-  std::vector<std::string> prefixes;
+// The winePrefix of every game in one of Heroic's GamesConfig files, with
+// the game's app name: an object of games by their app name.
+std::vector<std::pair<std::string, std::string>> HeroicPrefixes(
+    const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> prefixes;
   if (!JsonWithinDepth(text)) return prefixes;
   const auto document = nlohmann::json::parse(text, nullptr, false);
   if (!document.is_object()) return prefixes;
@@ -287,41 +334,196 @@ std::vector<std::string> HeroicPrefixes(const std::string& text) {
     if (!game.is_object()) continue;
     const auto prefix = game.find("winePrefix");
     if (prefix != game.end() && prefix->is_string()) {
-      prefixes.push_back(prefix->get<std::string>());
+      prefixes.emplace_back(name, prefix->get<std::string>());
     }
   }
   return prefixes;
 }
 
+// Heroic's defaults for new games, in its config.json: the folder where
+// each game gets a prefix of its own, and the one prefix games may share.
+struct HeroicDefaults {
+  std::string folder;  // defaultWinePrefix
+  std::string prefix;  // winePrefix
+};
+
+HeroicDefaults HeroicDefaultPrefixes(const std::string& text) {
+  HeroicDefaults defaults;
+  if (!JsonWithinDepth(text)) return defaults;
+  const auto document = nlohmann::json::parse(text, nullptr, false);
+  if (!document.is_object()) return defaults;
+  const auto settings = document.find("defaultSettings");
+  if (settings == document.end() || !settings->is_object()) return defaults;
+  const auto textOf = [&](const char* key) {
+    const auto value = settings->find(key);
+    return value != settings->end() && value->is_string()
+               ? value->get<std::string>()
+               : std::string();
+  };
+  defaults.folder = textOf("defaultWinePrefix");
+  defaults.prefix = textOf("winePrefix");
+  return defaults;
+}
+
 void AddHeroic(const std::string& home, PrefixList& list) {
-  for (const char* folder : kHeroicGamesConfigFolders) {
-    for (const auto& file : Entries(JoinPath(home, folder))) {
+  std::vector<std::string> defaultFolders;
+  for (const char* configName : kHeroicConfigFolders) {
+    const std::string config = JoinPath(home, configName);
+    for (const auto& file : Entries(JoinPath(config, "GamesConfig"))) {
       if (!HasExtension(file, {".json"})) continue;
       const auto text = ReadLauncherFile(file);
       if (!text) continue;
-      for (const auto& prefix : HeroicPrefixes(*text)) {
+      for (const auto& [game, prefix] : HeroicPrefixes(*text)) {
         if (!IsAbsolute(prefix)) continue;
-        list.Offer(prefix);
+        const FoundPrefix found{{}, Launcher::kHeroic, config, game};
+        list.Offer(prefix, found);
         // A game run with Proton keeps its prefix one level down.
-        list.Offer(JoinPath(prefix, "pfx"));
+        list.Offer(JoinPath(prefix, "pfx"), found);
       }
     }
+    if (const auto text = ReadLauncherFile(JoinPath(config, "config.json"))) {
+      const HeroicDefaults defaults = HeroicDefaultPrefixes(*text);
+      if (IsAbsolute(defaults.prefix)) {
+        const FoundPrefix found{{}, Launcher::kHeroic, {}, {}};
+        list.Offer(defaults.prefix, found);
+        list.Offer(JoinPath(defaults.prefix, "pfx"), found);
+      }
+      if (IsAbsolute(defaults.folder))
+        defaultFolders.push_back(defaults.folder);
+    }
+  }
+  for (const auto& folder : defaultFolders) {
+    list.OfferEach(folder, Launcher::kHeroic);
   }
   for (const char* folder : kHeroicPrefixFolders) {
-    list.OfferEach(JoinPath(home, folder));
+    list.OfferEach(JoinPath(home, folder), Launcher::kHeroic);
   }
+}
+
+std::string ItsOwnPath(const std::string& folder) { return folder; }
+
+// PlayOnLinux's virtual drives, each a prefix named for what it runs.
+void AddPlayOnLinux(const std::string& home, PrefixList& list) {
+  list.OfferEach(JoinPath(home, ".PlayOnLinux/wineprefix"),
+                 Launcher::kPlayOnLinux, ItsOwnPath);
+}
+
+// CrossOver's bottles, each a prefix under the name the user gave it.
+void AddCrossOver(const std::string& home, PrefixList& list) {
+  list.OfferEach(JoinPath(home, ".cxoffice"), Launcher::kCrossOver, ItsOwnPath);
+}
+
+// Heroic's and Legendary's files that list games with their titles, in or
+// beside one of Heroic's config folders: the stores' library caches, the
+// games added by hand, and the Epic games Legendary installed.
+std::vector<std::string> HeroicLibraryFiles(const std::string& config) {
+  std::vector<std::string> files;
+  for (const auto& file : Entries(JoinPath(config, "store_cache"))) {
+    if (HasExtension(file, {".json"})) files.push_back(file);
+  }
+  for (const char* name :
+       {"sideload_apps/library.json", "store/sideload_apps/library.json",
+        "legendaryConfig/legendary/installed.json",
+        "../legendary/installed.json"}) {
+    files.push_back(JoinPath(config, name));
+  }
+  return files;
+}
+
+// The title beside `"app_name": appName` anywhere in a JSON document, to a
+// bounded depth (the library files nest games two or three levels down).
+std::optional<std::string> TitleOfApp(const nlohmann::json& node,
+                                      const std::string& appName,
+                                      int depthLeft = 6) {
+  if (depthLeft == 0) return std::nullopt;
+  if (node.is_object()) {
+    const auto id = node.find("app_name");
+    const auto title = node.find("title");
+    if (id != node.end() && id->is_string() && *id == appName &&
+        title != node.end() && title->is_string() &&
+        !title->get_ref<const std::string&>().empty()) {
+      return title->get<std::string>();
+    }
+  }
+  if (node.is_object() || node.is_array()) {
+    for (const auto& child : node) {
+      if (auto found = TitleOfApp(child, appName, depthLeft - 1)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string HeroicTitle(const std::string& config, const std::string& appName) {
+  for (const auto& file : HeroicLibraryFiles(config)) {
+    const auto text = ReadLauncherFile(file);
+    if (!text || !JsonWithinDepth(*text)) continue;
+    const auto document = nlohmann::json::parse(*text, nullptr, false);
+    if (auto title = TitleOfApp(document, appName)) return *title;
+  }
+  return {};
+}
+
+std::string NameInYaml(const std::string& file, std::string_view key) {
+  const auto text = ReadLauncherFile(file);
+  if (!text) return {};
+  return YamlMember(*text, key).value_or("");
 }
 
 }  // namespace
 
-std::vector<std::string> FindPrefixes(const std::string& home) {
+std::string_view LauncherName(Launcher launcher) {
+  switch (launcher) {
+    case Launcher::kWine:
+      return "Wine";
+    case Launcher::kSteam:
+      return "Steam";
+    case Launcher::kLutris:
+      return "Lutris";
+    case Launcher::kBottles:
+      return "Bottles";
+    case Launcher::kHeroic:
+      return "Heroic";
+    case Launcher::kPlayOnLinux:
+      return "PlayOnLinux";
+    case Launcher::kCrossOver:
+      return "CrossOver";
+  }
+  return {};
+}
+
+std::string GameName(const FoundPrefix& prefix) {
+  if (prefix.gameRecord.empty()) return {};
+  switch (prefix.launcher) {
+    case Launcher::kSteam:
+      if (const auto acf = ReadLauncherFile(prefix.gameRecord)) {
+        return SteamAppName(*acf).value_or("");
+      }
+      return {};
+    case Launcher::kLutris:
+      return NameInYaml(prefix.gameRecord, "name");
+    case Launcher::kBottles:
+      return NameInYaml(prefix.gameRecord, "Name");
+    case Launcher::kHeroic:
+      return HeroicTitle(prefix.gameRecord, prefix.gameKey);
+    case Launcher::kPlayOnLinux:
+    case Launcher::kCrossOver:
+      return prefix.gameRecord.substr(prefix.gameRecord.rfind('/') + 1);
+    case Launcher::kWine:
+      return {};
+  }
+  return {};
+}
+
+std::vector<FoundPrefix> FindPrefixes(const std::string& home) {
   if (!IsAbsolute(home)) return {};
   PrefixList list;
-  list.Offer(JoinPath(home, ".wine"));
+  list.Offer(JoinPath(home, ".wine"), {});
   AddSteam(home, list);
   AddLutris(home, list);
   AddBottles(home, list);
   AddHeroic(home, list);
+  AddPlayOnLinux(home, list);
+  AddCrossOver(home, list);
   return list.Take();
 }
 

@@ -11,6 +11,8 @@ namespace {
 // cannot exhaust the stack when the tree is torn down.
 constexpr std::size_t kMaxDepth = 64;
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
          c == '\f';
@@ -104,6 +106,10 @@ bool AllDigits(std::string_view s) {
 }  // namespace
 
 std::optional<std::vector<VdfPair>> ParseVdf(std::string_view text) {
+  // A byte-order mark, as some editors save a file, is no key.
+  if (text.starts_with(kUtf8ByteOrderMark)) {
+    text.remove_prefix(kUtf8ByteOrderMark.size());
+  }
   Tokenizer tokens(text);
   std::vector<VdfPair> top;
   // The lists being filled, innermost last; each points into its parent,
@@ -165,6 +171,21 @@ std::vector<std::string> SteamLibraryFolders(std::string_view vdfText) {
     }
   }
   return folders;
+}
+
+std::optional<std::string> SteamAppName(std::string_view acfText) {
+  const auto pairs = ParseVdf(acfText);
+  if (!pairs) return std::nullopt;
+  for (const auto& root : *pairs) {
+    if (!root.isList || !SameIgnoringAsciiCase(root.key, "AppState")) continue;
+    for (const auto& field : root.children) {
+      if (!field.isList && SameIgnoringAsciiCase(field.key, "name") &&
+          !field.text.empty()) {
+        return field.text;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace launchers

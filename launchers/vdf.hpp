@@ -17,7 +17,8 @@ struct VdfPair {
   bool isList = false;
 };
 
-// The pairs at the top of the text, or nullopt for text that is not well
+// The pairs at the top of the text (after a UTF-8 byte-order mark, if the
+// text starts with one), or nullopt for text that is not well
 // formed (an unclosed quote or brace, a key without a value, a stray '}',
 // lists nested deeper than any Steam file nests them).
 std::optional<std::vector<VdfPair>> ParseVdf(std::string_view text);
@@ -26,5 +27,10 @@ std::optional<std::vector<VdfPair>> ParseVdf(std::string_view text);
 // numbered entry's "path" (or, in the older form, the numbered entry's own
 // text). Empty for a file that is not well formed.
 std::vector<std::string> SteamLibraryFolders(std::string_view vdfText);
+
+// The game's name in an app manifest (steamapps/appmanifest_<id>.acf): the
+// "name" of its "AppState"; nullopt when there is none or it is empty, and
+// for a file that is not well formed.
+std::optional<std::string> SteamAppName(std::string_view acfText);
 
 }  // namespace launchers

@@ -3,6 +3,7 @@
 // through the face chosen when the run starts.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -17,6 +18,14 @@ struct PrefixCandidate {
   std::string prefix;         // the prefix's directory
   std::string saveDirectory;  // the registered folder, as the value holds it
   std::string nativeSaveDirectory;  // where that folder maps on this host
+  // What the player knows it by, filled in for a choice: the launcher that
+  // keeps it, the game the launcher records for it ("" when none), when
+  // the save in the registered folder was last written (none without a
+  // save) and whether no other candidate's save was written later.
+  std::string launcher = {};
+  std::string game = {};
+  std::optional<std::chrono::system_clock::time_point> saveWritten = {};
+  bool newestSave = false;
 };
 
 class Face {
@@ -42,6 +51,10 @@ class Face {
   // Asks which of several prefixes to use; nullopt for a cancel.
   virtual std::optional<std::size_t> ChoosePrefix(
       const std::vector<PrefixCandidate>& candidates) = 0;
+  // Tells what the player should know before the notices that follow,
+  // where the player looks: a line on standard error in a terminal, a
+  // window on a desktop.
+  virtual void ShowAside(const std::string& text) = 0;
 };
 
 // The face of this run; the terminal's unless another was chosen.

@@ -8,6 +8,7 @@
 #include "host/platform.hpp"
 #include "host/posix/code_page.hpp"
 #include "host/posix/key_in_file.hpp"
+#include "host/posix/prefix_choice.hpp"
 #include "host/posix/wine_paths.hpp"
 #include "launchers/prefixes.hpp"
 #include "posixfs/posixfs.hpp"
@@ -76,16 +77,26 @@ void SettlePrefix() {
   // ~/.wine by its real path, as the launchers' prefixes come.
   const auto wine = posixfs::RealPath(posixfs::JoinPath(home, ".wine"));
   std::vector<PrefixCandidate> candidates;
-  for (const auto& prefix : launchers::FindPrefixes(home)) {
-    auto candidate = GameCandidate(prefix);
+  std::vector<launchers::FoundPrefix> foundAt;
+  for (auto& found : launchers::FindPrefixes(home)) {
+    auto candidate = GameCandidate(found.path);
     if (!candidate) continue;
-    if (wine && prefix == *wine) return;  // as without the search
+    if (wine && found.path == *wine) return;  // as without the search
     candidates.push_back(std::move(*candidate));
+    foundAt.push_back(std::move(found));
   }
-  if (candidates.empty()) return;
+  if (candidates.empty()) {
+    CurrentFace().ShowAside(std::string(kNoPrefixText));
+    return;
+  }
 
   std::size_t chosen = 0;
   if (candidates.size() > 1) {
+    // The launchers' records are read only for a choice.
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      DescribeCandidate(foundAt[i], candidates[i]);
+    }
+    MarkNewestSave(candidates);
     const auto answer = CurrentFace().ChoosePrefix(candidates);
     if (!answer || *answer >= candidates.size()) EndProgram();
     chosen = *answer;

@@ -21,8 +21,10 @@ std::optional<PrefixCandidate> GameCandidate(const std::string& prefix);
 // With WINEPREFIX set, nothing: that prefix is used as Wine uses it.
 // Otherwise ~/.wine when it holds the game's value; else the one prefix
 // that does, or the one the user chooses among several (a cancel ends the
-// program); with none, ~/.wine as before. A prefix found this way is told
-// on standard error ("Wine prefix: <path>") and becomes the run's prefix.
+// program); with none, ~/.wine as before, after the face has said that no
+// prefix searched holds the game and how to name one. A prefix found this way
+// is told on standard error ("Wine prefix: <path>") and becomes the run's
+// prefix.
 void SettlePrefix();
 
 }  // namespace host::posix

@@ -15,6 +15,7 @@
 #include "host/posix/code_page.hpp"
 #include "host/posix/display_text.hpp"
 #include "host/posix/posix_files.hpp"
+#include "host/posix/prefix_choice.hpp"
 #include "host/posix/wine_paths.hpp"
 #include "posixfs/posixfs.hpp"
 
@@ -160,9 +161,8 @@ std::optional<std::size_t> AskForPrefix(
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto& candidate = candidates[i];
     listing += "  " + std::to_string(i + 1) + ") " +
-               NameForDisplay(candidate.prefix) + "  " +
-               DisplayText(candidate.saveDirectory) + " -> " +
-               NameForDisplay(candidate.nativeSaveDirectory) + "\n";
+               DisplayText(CandidateSummary(candidate)) + "\n     " +
+               NameForDisplay(candidate.prefix) + "\n";
   }
   Write(stderr, listing + "番号: ");
   const auto line = ReadLine(kChoiceLineLimit);
@@ -178,6 +178,8 @@ std::optional<std::size_t> AskForPrefix(
   if (number < 1 || number > candidates.size()) return std::nullopt;
   return number - 1;
 }
+
+void PrintAside(const std::string& text) { Write(stderr, text + "\n"); }
 
 Face& CurrentFace() {
   static TerminalFace terminal;

@@ -24,13 +24,18 @@ std::string AskForFile(const std::string& description,
                        const std::string& startDirectory,
                        std::size_t limit = 0);
 
-// Reads a choice among the candidates: a numbered list on standard error,
-// then a number from standard input. An empty line, the end of input or
+// Reads a choice among the candidates: a numbered list on standard error
+// (each candidate's summary, then its path on a line of its own), then a
+// number from standard input. An empty line, the end of input or
 // anything that is not one of the numbers is a cancel.
 std::optional<std::size_t> AskForPrefix(
     const std::vector<PrefixCandidate>& candidates);
 
-// The face that uses the three functions above.
+// The text as a line on standard error, in the locale's charset, without
+// waiting for Enter.
+void PrintAside(const std::string& text);
+
+// The face that uses the four functions above.
 class TerminalFace : public Face {
  public:
   void ShowNotice(const std::string& text, NoticeStyle style) override {
@@ -51,6 +56,7 @@ class TerminalFace : public Face {
       const std::vector<PrefixCandidate>& candidates) override {
     return AskForPrefix(candidates);
   }
+  void ShowAside(const std::string& text) override { PrintAside(text); }
 };
 
 }  // namespace host::posix

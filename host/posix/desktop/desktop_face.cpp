@@ -9,6 +9,7 @@
 
 #include "host/host_services.hpp"
 #include "host/posix/desktop/velkox_desktop.h"
+#include "host/posix/prefix_choice.hpp"
 #include "posixfs/posixfs.hpp"
 
 #ifndef VELKOX_DESKTOP_MODULE
@@ -111,17 +112,16 @@ std::string DesktopFace::PickFile(const std::string& description,
 
 std::optional<std::size_t> DesktopFace::ChoosePrefix(
     const std::vector<PrefixCandidate>& candidates) {
-  std::vector<std::string> folders;
+  std::vector<std::string> summaries;
   std::vector<const char*> firstLines;
   std::vector<const char*> secondLines;
-  folders.reserve(candidates.size());
+  summaries.reserve(candidates.size());
   for (const auto& candidate : candidates) {
-    folders.push_back(candidate.saveDirectory + " → " +
-                      candidate.nativeSaveDirectory);
+    summaries.push_back(CandidateSummary(candidate));
   }
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    firstLines.push_back(candidates[i].prefix.c_str());
-    secondLines.push_back(folders[i].c_str());
+    firstLines.push_back(summaries[i].c_str());
+    secondLines.push_back(candidates[i].prefix.c_str());
   }
   const long chosen = desktop_.choose_row(
       std::string(kProgramTitle).c_str(), kPrefixPrompt, firstLines.data(),
@@ -130,6 +130,10 @@ std::optional<std::size_t> DesktopFace::ChoosePrefix(
     return std::nullopt;
   }
   return static_cast<std::size_t>(chosen);
+}
+
+void DesktopFace::ShowAside(const std::string& text) {
+  ShowNotice(text, NoticeStyle::Plain);
 }
 
 std::unique_ptr<Face> UseWantedFace() {

@@ -37,6 +37,7 @@ class DesktopFace final : public Face {
                        const std::string& startDirectory) override;
   std::optional<std::size_t> ChoosePrefix(
       const std::vector<PrefixCandidate>& candidates) override;
+  void ShowAside(const std::string& text) override;
 
  private:
   struct ModuleCloser {

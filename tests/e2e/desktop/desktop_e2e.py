@@ -7,6 +7,7 @@ Usage: desktop_e2e.py SCENARIO --velkox PATH
 """
 
 import argparse
+import json
 import os
 import pty
 import shutil
@@ -20,6 +21,10 @@ from desktop_session import DesktopSession  # noqa: E402
 
 FINISHED = "終了しました。"
 OPEN_FAILED = "レジストリのオープンに失敗しました。"
+NO_PREFIX = ("ゲームのレジストリ値 (SaveDir) を持つ Wine プレフィックスは、"
+             "探した場所のどこにもありません。"
+             "プレフィックスは WINEPREFIX で指定できます: "
+             "WINEPREFIX=<プレフィックスのパス> velkox")
 FILTER_NAME = "セーブファイル(Velko00.sav)"
 SAVE_SIZE = 4096
 TIMEOUT = 60  # seconds for one window or one run; GTK under ASan on a busy machine is slow
@@ -435,24 +440,46 @@ def shown(text):
 
 
 class SteamHome:
-    """Two games' prefixes under Steam, found by the search with no
-    WINEPREFIX: Steam's own folder, reached through the link Steam makes,
-    with a prefix per game under steamapps/compatdata. Each registers a save
-    folder of its own holding a save of its own; the second one's name
-    holds a terminal's escape sequence, which shows escaped."""
+    """Three prefixes that hold the game, found by the search with no
+    WINEPREFIX: two under Steam, in its own folder reached through the link
+    Steam makes, a prefix per game under steamapps/compatdata, the first
+    named by its app manifest; and a bottle of Bottles, named in its
+    bottle.yml, whose save is missing. Each registers a save folder of its
+    own; the second prefix's save is the newest. The bottle's name holds a
+    terminal's escape sequence unless the caller names it, and shows
+    escaped."""
 
-    def __init__(self, fixture):
+    # 2026-12-13 10:42 and 2026-12-14 21:05 in the run's local time (TZ).
+    WRITTEN = (1797126120, 1797249930)
+    TZ = "JST-9"
+
+    def __init__(self, fixture, bottle_name="ヴェルコ\x1b]0;x\x07"):
         steam = os.path.join(fixture.home, ".local/share/Steam")
         os.makedirs(os.path.join(fixture.home, ".steam"))
         os.symlink(steam, os.path.join(fixture.home, ".steam/steam"))
+        os.makedirs(os.path.join(steam, "steamapps"))
+        write(os.path.join(steam, "steamapps/appmanifest_1001.acf"),
+              b'"AppState"\n{\n\t"appid"\t\t"1001"\n'
+              b'\t"name"\t\t"Velko"\n}\n')
+        bottle = os.path.join(fixture.home, ".local/share/bottles/bottles/velko")
+        os.makedirs(bottle)
+        # YAML's double quotes spell control characters as escapes.
+        write(os.path.join(bottle, "bottle.yml"),
+              ("Arch: win64\nName: %s\nRunner: sys-wine-9.0\n"
+               % json.dumps(bottle_name)).encode())
         self.prefixes = []
         self.rows = []
         self.saves = []
         self.contents = []
-        for number, (game, folder) in enumerate(
-                (("1001", "C:\\users\\steamuser\\Saved Games\\Velko"),
-                 ("2002", "C:\\ゲーム\\セーブ\x1b]0;x\x07"))):
-            prefix = os.path.join(steam, "steamapps/compatdata", game, "pfx")
+        for number, (prefix, folder, title) in enumerate(
+                ((os.path.join(steam, "steamapps/compatdata/1001/pfx"),
+                  "C:\\users\\steamuser\\Saved Games\\Velko",
+                  "Steam: Velko — Velko00.sav 2026-12-13 10:42"),
+                 (os.path.join(steam, "steamapps/compatdata/2002/pfx"),
+                  "C:\\ゲーム\\セーブ",
+                  "Steam — Velko00.sav 2026-12-14 21:05 (最新)"),
+                 (bottle, "C:\\users\\me\\Velko",
+                  "Bottles: " + bottle_name + " — Velko00.sav なし"))):
             inside_c = folder[3:].split("\\")
             os.makedirs(os.path.join(prefix, "drive_c", *inside_c))
             os.makedirs(os.path.join(prefix, "dosdevices"))
@@ -460,17 +487,21 @@ class SteamHome:
             write_registry(prefix, folder)
             # The search names a prefix by its real path.
             prefix = os.path.realpath(prefix)
+            self.prefixes.append(prefix)
+            self.rows += [shown(title), shown(prefix)]
+            if number == 2:
+                continue
             native = os.path.join(prefix, "dosdevices/c:", *inside_c)
             content = bytes((byte + number * 101) & 0xFF
                             for byte in sample())
-            write(os.path.join(native, "Velko00.sav"), content)
-            self.prefixes.append(prefix)
-            self.rows += [shown(prefix), shown(folder + " → " + native)]
-            self.saves.append(os.path.join(native, "Velko00.sav"))
+            save = os.path.join(native, "Velko00.sav")
+            write(save, content)
+            os.utime(save, (self.WRITTEN[number], self.WRITTEN[number]))
+            self.saves.append(save)
             self.contents.append(content)
 
     def environment(self, fixture, **extra):
-        return fixture.environment(WINEPREFIX=None, **extra)
+        return fixture.environment(WINEPREFIX=None, TZ=self.TZ, **extra)
 
     def folders(self):
         return [sorted(os.listdir(os.path.dirname(save)))
@@ -478,8 +509,9 @@ class SteamHome:
 
 
 def prefix_choice(home):
-    """Waits for the choice between the two prefixes and checks it shows
-    both, each with its save folder."""
+    """Waits for the choice between the prefixes and checks it shows each:
+    its launcher, its game, its save and when the save was last written,
+    the newest marked, then its path."""
     found = window("velkox")
     check_centred(found)
     check(labels(found) == ["Wine プレフィックスを選んでください:"] + home.rows,
@@ -522,6 +554,25 @@ def scenario_prefix_choice_cancel(args, fixture):
         check([read(save) for save in home.saves] == home.contents,
               road + ": nothing written")
         check(home.folders() == folders, road + ": no file left behind")
+
+
+def scenario_no_prefix(args, fixture):
+    """No prefix searched holds the game: a window says so and how to name
+    a prefix, before the open failure's notices."""
+    steam = os.path.join(fixture.home, ".local/share/Steam")
+    other = os.path.join(steam, "steamapps/compatdata/228980/pfx")
+    os.makedirs(other)
+    write_registry(other)
+    run = Run([args.velkox], fixture.environment(WINEPREFIX=None),
+              fixture.work)
+    first = notice([NO_PREFIX], "OK")
+    second = window("velkox", ["2"], gone=first)
+    notice(["2"], "Return")
+    window("velkox", [OPEN_FAILED], gone=second)
+    notice([OPEN_FAILED], "Escape")
+    status, output, errors = run.finish()
+    check(status == 1, "exit %d: %s" % (status, errors))
+    check(errors == "", "nothing on standard error: %r" % errors[-3000:])
 
 
 def scenario_terminal_roads(args, fixture):

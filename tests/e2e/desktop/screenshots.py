@@ -64,7 +64,7 @@ def main():
             e2e.keys("Return")
             run.finish()
 
-            home = e2e.SteamHome(fixture)
+            home = e2e.SteamHome(fixture, bottle_name="ヴェルコ")
             run = e2e.Run([args.velkox],
                           home.environment(fixture, LANG="ja_JP.UTF-8"),
                           fixture.work)

@@ -1,9 +1,11 @@
 // The real velkox without WINEPREFIX, in a throwaway HOME laid out as each
 // launcher lays out its Wine prefixes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,7 +24,11 @@ namespace fs = std::filesystem;
 constexpr uid_t kNobody = 65534;
 constexpr const char* kFinished = "終了しました。\n";
 constexpr const char* kOpenFailed = "2\nレジストリのオープンに失敗しました。\n";
-constexpr const char* kSaveDir = "C:\\users\\steamuser\\Saved Games\\Velko";
+constexpr const char* kNoPrefix =
+    "ゲームのレジストリ値 (SaveDir) を持つ Wine "
+    "プレフィックスは、探した場所のどこにもありません。"
+    "プレフィックスは WINEPREFIX で指定できます: "
+    "WINEPREFIX=<プレフィックスのパス> velkox\n";
 
 std::vector<std::uint8_t> Sample() {
   std::vector<std::uint8_t> bytes(300);
@@ -110,15 +116,22 @@ class PrefixSearchTest : public ::testing::Test {
 
   RunOptions Options() const {
     RunOptions options;
+    // Local time nine hours ahead of UTC, with no time zone files needed.
     options.environment = {{"HOME", home.string()},
                            {"PATH", "/usr/bin:/bin"},
-                           {"LANG", "C.UTF-8"}};
+                           {"LANG", "C.UTF-8"},
+                           {"TZ", "JST-9"}};
     options.workingDirectory = work.string();
     return options;
   }
 
   static std::string Told(const fs::path& prefix) {
     return "Wine prefix: " + prefix.string() + "\n";
+  }
+
+  static void SetWritten(const fs::path& file, std::time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
   }
 
   void GiveToNobody() {
@@ -187,6 +200,75 @@ TEST_F(PrefixSearchTest, FindsTheGameWhereEachLauncherKeepsIt) {
                    "\"name\": \"Wine Default\", \"type\": \"wine\"}\n  }\n}\n");
          return prefix;
        }},
+      {"Proton, in a library that a libraryfolders.vdf with a byte-order "
+       "mark names",
+       [](PrefixSearchTest& t) {
+         const fs::path steam = t.NativeSteam();
+         const fs::path library = t.root / "disk/SteamLibrary";
+         fs::remove_all(library);
+         Write(steam / "steamapps/libraryfolders.vdf",
+               "\xEF\xBB\xBF" + LibraryFolders({steam, library}));
+         const fs::path prefix = library / "steamapps/compatdata/2357570/pfx";
+         MakePrefix(prefix);
+         return prefix;
+       }},
+      {"Lutris from Flatpak, its game file in the Flatpak's data folder",
+       [](PrefixSearchTest& t) {
+         const fs::path prefix = t.root / "lutris-flatpak/velko";
+         MakePrefix(prefix);
+         Write(t.home /
+                   ".var/app/net.lutris.Lutris/data/lutris/games/"
+                   "velko-1700000000.yml",
+               "game:\n  exe: drive_c/Velko/velko.exe\n  prefix: " +
+                   prefix.string() + "\nname: Velko\nrunner: wine\n");
+         return prefix;
+       }},
+      {"a bottle in the custom folder the Flatpak Bottles' data.yml names",
+       [](PrefixSearchTest& t) {
+         const fs::path prefix = t.root / "bottles-custom/Velko";
+         MakePrefix(prefix);
+         Write(t.home / ".var/app/com.usebottles.bottles/data/bottles/data.yml",
+               "custom_bottles_path: " + (t.root / "bottles-custom").string() +
+                   "\nstartup_view: page_list\n");
+         return prefix;
+       }},
+      {"Heroic, a game's own prefix in the default prefix folder of its "
+       "config.json",
+       [](PrefixSearchTest& t) {
+         const fs::path prefix = t.root / "heroic-prefixes/Velko";
+         MakePrefix(prefix);
+         Write(t.home / ".config/heroic/config.json",
+               "{\n  \"defaultSettings\": {\n    \"defaultWinePrefix\": \"" +
+                   (t.root / "heroic-prefixes").string() +
+                   "\",\n    \"winePrefix\": \"" +
+                   (t.root / "heroic-prefixes/default").string() +
+                   "\"\n  },\n  \"version\": \"v0\"\n}\n");
+         return prefix;
+       }},
+      {"Heroic from Flatpak, the default prefix of its config.json",
+       [](PrefixSearchTest& t) {
+         const fs::path prefix = t.root / "heroic-default";
+         MakePrefix(prefix);
+         Write(t.home /
+                   ".var/app/com.heroicgameslauncher.hgl/config/heroic/"
+                   "config.json",
+               "{\"defaultSettings\": {\"winePrefix\": \"" + prefix.string() +
+                   "\"}, \"version\": \"v0\"}");
+         return prefix;
+       }},
+      {"a PlayOnLinux virtual drive",
+       [](PrefixSearchTest& t) {
+         const fs::path prefix = t.home / ".PlayOnLinux/wineprefix/Velko";
+         MakePrefix(prefix);
+         MakePrefix(t.home / ".PlayOnLinux/wineprefix/Other", false);
+         return prefix;
+       }},
+      {"a CrossOver bottle",
+       [](PrefixSearchTest& t) {
+         const fs::path prefix = t.home / ".cxoffice/Velko";
+         MakePrefix(prefix);
+         return prefix;
+       }},
   };
   for (const auto& c : cases) {
     fs::remove_all(home);
@@ -213,15 +295,30 @@ TEST_F(PrefixSearchTest, SeveralCandidatesAreChosenByNumberOrCancelled) {
   const fs::path second = library / "steamapps/compatdata/2357571/pfx";
   const fs::path firstSave = MakePrefix(first);
   const fs::path secondSave = MakePrefix(second);
+  // Steam names the first game in its manifest; the second has none.
+  Write(steam / "steamapps/appmanifest_2357570.acf",
+        "\"AppState\"\n{\n\t\"appid\"\t\t\"2357570\"\n"
+        "\t\"name\"\t\t\"Velko\"\n\t\"installdir\"\t\t\"Velko\"\n}\n");
+  // A bottle whose save is not in its folder.
+  const fs::path bottle = home / ".local/share/bottles/bottles/velko";
+  fs::remove(MakePrefix(bottle));
+  Write(bottle / "bottle.yml", "Arch: win64\nName: Velko Bottle\n");
+  // 2026-12-13 10:42 and 2026-12-14 21:05 in the run's local time.
+  const auto setWritten = [&] {
+    SetWritten(firstSave, 1797126120);
+    SetWritten(secondSave, 1797249930);
+  };
+  setWritten();
   const std::string list =
-      "  1) " + first.string() + "  " + kSaveDir + " -> " +
-      (first / "dosdevices/c:/users/steamuser/Saved Games/Velko").string() +
-      "\n  2) " + second.string() + "  " + kSaveDir + " -> " +
-      (second / "dosdevices/c:/users/steamuser/Saved Games/Velko").string() +
-      "\n";
+      "  1) Steam: Velko — Velko00.sav 2026-12-13 10:42\n     " +
+      first.string() +
+      "\n  2) Steam — Velko00.sav 2026-12-14 21:05 (最新)\n     " +
+      second.string() +
+      "\n  3) Bottles: Velko Bottle — Velko00.sav なし\n     " +
+      bottle.string() + "\n番号: ";
 
   // A cancel: nothing read or written, nothing told, the run ends with 1.
-  for (const char* answer : {"", "\n", "3\n", "0\n", "x\n", "1x\n"}) {
+  for (const char* answer : {"", "\n", "4\n", "0\n", "x\n", "1x\n"}) {
     RunOptions options = Options();
     options.input = answer;
     const RunResult result = RunVelkox(options);
@@ -244,6 +341,7 @@ TEST_F(PrefixSearchTest, SeveralCandidatesAreChosenByNumberOrCancelled) {
   EXPECT_EQ(ReadBytes(secondSave), Patched());
 
   // On a terminal, then Enter for the finish notice.
+  setWritten();
   options.terminalInput = true;
   options.input = "1\n\n";
   result = RunVelkox(options);
@@ -286,7 +384,8 @@ TEST_F(PrefixSearchTest, WithoutTheGameAnywhereTheRunEndsAsBefore) {
   const RunResult result = RunVelkox(Options());
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.output, kOpenFailed);
-  EXPECT_EQ(result.errors, "");
+  // Said first, on standard error, where a player in a terminal looks.
+  EXPECT_EQ(result.errors, kNoPrefix);
 }
 
 TEST_F(PrefixSearchTest, WhatCannotBeReadIsPassedOver) {
@@ -361,7 +460,8 @@ TEST_F(PrefixSearchTest, OnlyAValueTheRunTakesMakesACandidate) {
 
 TEST_F(PrefixSearchTest, NamesAndValuesAreShownEscaped) {
   // Folder names that are not UTF-8 (two alike but for that byte) or hold
-  // a line break, and a SaveDir with a terminal's escape sequences.
+  // a line break, a game's name in its app manifest and a SaveDir with a
+  // terminal's escape sequences.
   const fs::path steam = NativeSteam();
   const fs::path first = root / "lib\xff";
   const fs::path second = root / "lib\xfe\n  3) /fake";
@@ -370,22 +470,24 @@ TEST_F(PrefixSearchTest, NamesAndValuesAreShownEscaped) {
   const std::string value = "\"C:\\\\users\x1b[2J\x1b]0;title\x07\\\\Velko\"";
   MakePrefix(first / "steamapps/compatdata/1/pfx", true, value);
   MakePrefix(second / "steamapps/compatdata/2/pfx", true, value);
+  Write(first / "steamapps/appmanifest_1.acf",
+        "\"AppState\"\n{\n\t\"name\"\t\t\"Velko\x1b[2J\x1b]0;title\x07\"\n}\n");
   RunOptions options = Options();
   options.input = "\n";
   const RunResult result = RunVelkox(options);
   EXPECT_EQ(result.exitStatus, 1);
   const std::string shownRoot = root.string();
-  const std::string shownValue = "C:\\users\\x1b[2J\\x1b]0;title\\x07\\Velko";
-  EXPECT_NE(result.errors.find("  1) " + shownRoot +
-                               "/lib\\xff/steamapps/"
-                               "compatdata/1/pfx  " +
-                               shownValue + " -> " + shownRoot + "/lib\\xff/"),
+  EXPECT_NE(result.errors.find(
+                "  1) Steam: Velko\\x1b[2J\\x1b]0;title\\x07 — Velko00.sav "),
             std::string::npos)
       << result.errors;
-  EXPECT_NE(result.errors.find("  2) " + shownRoot +
+  EXPECT_NE(result.errors.find("\n     " + shownRoot +
+                               "/lib\\xff/steamapps/compatdata/1/pfx\n"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("\n     " + shownRoot +
                                "/lib\\xfe\\x0a  3) /fake/steamapps/"
-                               "compatdata/2/pfx  " +
-                               shownValue),
+                               "compatdata/2/pfx\n"),
             std::string::npos)
       << result.errors;
   EXPECT_EQ(result.errors.find('\x1b'), std::string::npos);

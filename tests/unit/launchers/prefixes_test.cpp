@@ -44,8 +44,21 @@ class FindPrefixesTest : public ::testing::Test {
   }
 
   std::vector<fs::path> Found() const {
-    const auto found = FindPrefixes(home.string());
-    return {found.begin(), found.end()};
+    std::vector<fs::path> paths;
+    for (const auto& found : FindPrefixes(home.string())) {
+      paths.push_back(found.path);
+    }
+    return paths;
+  }
+
+  // Each prefix found, by its launcher's name and the game it records.
+  std::vector<std::string> Described() const {
+    std::vector<std::string> lines;
+    for (const auto& found : FindPrefixes(home.string())) {
+      lines.push_back(std::string(LauncherName(found.launcher)) + " [" +
+                      GameName(found) + "] " + found.path);
+    }
+    return lines;
   }
 
   static std::string LibraryFolders(const std::vector<fs::path>& paths) {
@@ -105,6 +118,106 @@ TEST_F(FindPrefixesTest, ListsEveryLauncherInOrderEachPrefixOnce) {
       wine,  proton1, proton2,       flatpak, snap,         lutris,
       games, bottle,  bottleFlatpak, heroic,  heroicProton, heroicDefault};
   EXPECT_EQ(Found(), expected);
+}
+
+TEST_F(FindPrefixesTest, ReachesTheFlatpaksTheSettingsAndTheOtherLaunchers) {
+  // Lutris from Flatpak: game files in the Flatpak's config and data
+  // folders.
+  const fs::path lutrisConfig = Prefix(elsewhere / "lutris-config");
+  Write(home / ".var/app/net.lutris.Lutris/config/lutris/games/a-1.yml",
+        "game:\n  prefix: " + lutrisConfig.string() + "\nname: A\n");
+  const fs::path lutrisData = Prefix(elsewhere / "lutris-data");
+  Write(home / ".var/app/net.lutris.Lutris/data/lutris/games/b-2.yml",
+        "game:\n  prefix: " + lutrisData.string() + "\nname: B\n");
+  // Bottles' custom folders, named by the native and the Flatpak data.yml.
+  const fs::path custom = elsewhere / "MyBottles";
+  const fs::path customBottle = Prefix(custom / "Velko");
+  Write(home / ".local/share/bottles/data.yml",
+        "custom_bottles_path: " + custom.string() + "\nwindow_width: 880\n");
+  const fs::path customFlatpak = Prefix(elsewhere / "FlatBottles/Other");
+  Write(
+      home / ".var/app/com.usebottles.bottles/data/bottles/data.yml",
+      "custom_bottles_path: '" + (elsewhere / "FlatBottles").string() + "'\n");
+  // Heroic's config.json: its default prefix (run with Proton, so one
+  // level down) and the folder of per-game prefixes, native and Flatpak.
+  const fs::path heroicShared = Prefix(elsewhere / "heroic-shared/pfx");
+  const fs::path heroicFolder = elsewhere / "HeroicPrefixes";
+  const fs::path heroicGame = Prefix(heroicFolder / "Velko");
+  Write(home / ".config/heroic/config.json",
+        "{\"defaultSettings\": {\"defaultWinePrefix\": \"" +
+            heroicFolder.string() + "\", \"winePrefix\": \"" +
+            (elsewhere / "heroic-shared").string() +
+            "\", \"wineVersion\": {}}, \"version\": \"v0\"}");
+  const fs::path heroicFlatpak = Prefix(elsewhere / "heroic-flatpak");
+  Write(home /
+            ".var/app/com.heroicgameslauncher.hgl/config/heroic/"
+            "config.json",
+        "{\"defaultSettings\": {\"winePrefix\": \"" + heroicFlatpak.string() +
+            "\"}}");
+  // PlayOnLinux's virtual drives; CrossOver's bottles.
+  const fs::path playOnLinux = Prefix(home / ".PlayOnLinux/wineprefix/Velko");
+  const fs::path crossOver = Prefix(home / ".cxoffice/Velko Bottle");
+
+  const std::vector<fs::path> expected{
+      lutrisConfig,  lutrisData, customBottle, customFlatpak, heroicShared,
+      heroicFlatpak, heroicGame, playOnLinux,  crossOver};
+  EXPECT_EQ(Found(), expected);
+}
+
+TEST_F(FindPrefixesTest, NamesTheLauncherAndTheGameItRecords) {
+  // Steam: the name in the library's app manifest, one saved with a
+  // byte-order mark; a game without a manifest has none.
+  const fs::path steam = home / ".local/share/Steam";
+  const fs::path proton = Prefix(steam / "steamapps/compatdata/2357570/pfx");
+  Write(steam / "steamapps/appmanifest_2357570.acf",
+        "\xEF\xBB\xBF\"AppState\"\n{\n\t\"appid\"\t\t\"2357570\"\n"
+        "\t\"name\"\t\t\"Velko\"\n}\n");
+  const fs::path unnamed = Prefix(steam / "steamapps/compatdata/2357571/pfx");
+  // Lutris: the game file's name.
+  const fs::path lutris = Prefix(elsewhere / "lutris");
+  Write(home / ".local/share/lutris/games/velko-1.yml",
+        "name: Velko (Lutris)\ngame:\n  prefix: " + lutris.string() +
+            "\nslug: velko\n");
+  // Bottles: the bottle's Name; a bottle without its file has none.
+  const fs::path bottles = home / ".local/share/bottles/bottles";
+  const fs::path bottle = Prefix(bottles / "velko");
+  Write(bottles / "velko/bottle.yml",
+        "Arch: win64\nName: Velko Bottle\nPath: velko\nRunner: soda\n");
+  const fs::path bare = Prefix(bottles / "bare");
+  // Heroic: the title in a store's library cache, in the Flatpak's config
+  // folder; and in Legendary's installed games beside the native one.
+  const fs::path heroicGog = Prefix(elsewhere / "heroic-gog");
+  const fs::path flatpakHeroic =
+      home / ".var/app/com.heroicgameslauncher.hgl/config/heroic";
+  Write(flatpakHeroic / "GamesConfig/1207658930.json",
+        "{\"1207658930\": {\"winePrefix\": \"" + heroicGog.string() + "\"}}");
+  Write(flatpakHeroic / "store_cache/gog_library.json",
+        "{\"games\": [{\"app_name\": \"1\", \"title\": \"Other\"},"
+        " {\"app_name\": \"1207658930\", \"title\": \"Velko GOG\","
+        " \"is_installed\": true}]}");
+  const fs::path heroicEpic = Prefix(elsewhere / "heroic-epic");
+  Write(home / ".config/heroic/GamesConfig/Velko.json",
+        "{\"Velko\": {\"winePrefix\": \"" + heroicEpic.string() + "\"}}");
+  Write(home / ".config/legendary/installed.json",
+        "{\"Velko\": {\"app_name\": \"Velko\", \"title\": \"Velko Epic\","
+        " \"install_path\": \"/games/Velko\"}}");
+  // PlayOnLinux and CrossOver: the name of the drive or bottle.
+  const fs::path playOnLinux = Prefix(home / ".PlayOnLinux/wineprefix/Velko");
+  const fs::path crossOver = Prefix(home / ".cxoffice/Velko Bottle");
+  const fs::path wine = Prefix(home / ".wine");
+
+  const std::vector<std::string> expected{
+      "Wine [] " + wine.string(),
+      "Steam [Velko] " + proton.string(),
+      "Steam [] " + unnamed.string(),
+      "Lutris [Velko (Lutris)] " + lutris.string(),
+      "Bottles [] " + bare.string(),
+      "Bottles [Velko Bottle] " + bottle.string(),
+      "Heroic [Velko Epic] " + heroicEpic.string(),
+      "Heroic [Velko GOG] " + heroicGog.string(),
+      "PlayOnLinux [Velko] " + playOnLinux.string(),
+      "CrossOver [Velko Bottle] " + crossOver.string()};
+  EXPECT_EQ(Described(), expected);
 }
 
 TEST_F(FindPrefixesTest, PassesOverWhatCannotBeRead) {
@@ -182,8 +295,7 @@ TEST_F(FindPrefixesTest, NeverWaitsOnAFifoOrAKernelFile) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const auto found = FindPrefixes(home.string());
-    ::_exit(found == std::vector<std::string>{proton.string()} ? 0 : 1);
+    ::_exit(Found() == std::vector<fs::path>{proton} ? 0 : 1);
   }
   int status = 0;
   for (int waited = 0; waited < 100; ++waited) {
@@ -226,13 +338,21 @@ TEST_F(FindPrefixesTest, PassesOverPathsThatAreNotAbsolute) {
   Write(home / ".config/lutris/games/velko.yml", "game:\n  prefix: lutris\n");
   Write(home / ".config/heroic/GamesConfig/abc.json",
         "{\"abc\": {\"winePrefix\": \"heroic\"}}");
+  Prefix(start / "bottles/b");
+  Write(home / ".local/share/bottles/data.yml",
+        "custom_bottles_path: bottles\n");
+  Prefix(start / "heroic-default");
+  Prefix(start / "heroic-folder/game");
+  Write(home / ".config/heroic/config.json",
+        "{\"defaultSettings\": {\"winePrefix\": \"heroic-default\", "
+        "\"defaultWinePrefix\": \"heroic-folder\"}}");
   const fs::path before = fs::current_path();
   fs::current_path(start);
   const auto found = Found();
-  const auto fromRelativeHome = FindPrefixes("home");
+  const bool noneFromRelativeHome = FindPrefixes("home").empty();
   fs::current_path(before);
   EXPECT_EQ(found, std::vector<fs::path>{});
-  EXPECT_EQ(fromRelativeHome, std::vector<std::string>{});
+  EXPECT_TRUE(noneFromRelativeHome);
 }
 
 TEST_F(FindPrefixesTest, AnEmptyHomeHasNone) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ TEST(SteamLibraryFolders, ReadsEachNumberedEntryInOrder) {
        "\"libraryfolders\" { \"0\" { \"label\" \"\" } \"contentstatsid\" "
        "{ \"path\" \"/y\" } \"2\" { \"path\" \"/z\" } }",
        {"/z"}},
+      {"saved with a UTF-8 byte-order mark",
+       "\xEF\xBB\xBF\"libraryfolders\"\n{\n\t\"0\"\n\t{\n"
+       "\t\t\"path\"\t\t\"/home/me/.local/share/Steam\"\n\t}\n}\n",
+       {"/home/me/.local/share/Steam"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SteamLibraryFolders(c.vdf), c.expected) << c.label;
@@ -60,6 +65,31 @@ TEST(SteamLibraryFolders, TextThatIsNotWellFormedListsNothing) {
   };
   for (const char* vdf : cases) {
     EXPECT_EQ(SteamLibraryFolders(vdf), Folders{}) << vdf;
+  }
+}
+
+TEST(SteamAppName, ReadsTheNameOfAnAppManifest) {
+  struct Case {
+    const char* label;
+    std::string acf;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"as Steam writes it",
+       "\"AppState\"\n{\n\t\"appid\"\t\t\"2357570\"\n"
+       "\t\"Universe\"\t\t\"1\"\n\t\"name\"\t\t\"Velko \\\"Deluxe\\\"\"\n"
+       "\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"Velko\"\n"
+       "\t\"UserConfig\"\n\t{\n\t\t\"name\"\t\t\"not this\"\n\t}\n}\n",
+       "Velko \"Deluxe\""},
+      {"a byte-order mark, keys in other cases",
+       "\xEF\xBB\xBF\"appstate\" { \"NAME\" \"ヴェルコ\" }", "ヴェルコ"},
+      {"no name", "\"AppState\" { \"appid\" \"1\" }", std::nullopt},
+      {"an empty name", "\"AppState\" { \"name\" \"\" }", std::nullopt},
+      {"the name as a list", "\"AppState\" { \"name\" { } }", std::nullopt},
+      {"not well formed", "\"AppState\" { \"name\" \"Velko\"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SteamAppName(c.acf), c.expected) << c.label;
   }
 }
 
