@@ -98,6 +98,9 @@ class FileBytes {
     // Throws host::Error when the mapped bytes may no longer be the file's
     // content as it was read.
     virtual void ConfirmUnchanged() const = 0;
+    // The same, once the store has renamed the file: a rename changes the
+    // file's status-change time, not its content.
+    virtual void ConfirmUnchangedAfterRename() const { ConfirmUnchanged(); }
     // The host's open handle on the file the bytes were read from, which a
     // store may copy unchanged parts from; -1 when there is none.
     virtual std::intptr_t SourceHandle() const noexcept { return -1; }
@@ -126,6 +129,9 @@ class FileBytes {
   std::span<const std::uint8_t> Bytes() const noexcept { return view_; }
   void ConfirmUnchanged() const {
     if (keeper_) keeper_->ConfirmUnchanged();
+  }
+  void ConfirmUnchangedAfterRename() const {
+    if (keeper_) keeper_->ConfirmUnchangedAfterRename();
   }
   std::intptr_t SourceHandle() const noexcept {
     return keeper_ ? keeper_->SourceHandle() : -1;

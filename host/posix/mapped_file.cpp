@@ -14,6 +14,7 @@
 #include <span>
 
 #include "host/posix/posix_files.hpp"
+#include "host/posix/store_metadata.hpp"
 
 // A mapped save costs no fresh memory, which the kernel would have to zero,
 // and no copy into it. But its unwritten pages are the file's cached pages:
@@ -25,6 +26,11 @@
 // fails rather than writing out a mixture of two files. Should that program
 // shrink the file, touching a page past its new end would raise SIGBUS: a
 // second handler puts a blank page there and marks the mapping stale too.
+//
+// A save this user may write but does not own gets no lease. A large one is
+// mapped all the same, so that it costs no more memory than under a lease,
+// and watched by its status instead: its size and modification time, and its
+// change time up to the store's own rename, as they were when it was mapped.
 
 namespace host::posix {
 
@@ -37,6 +43,8 @@ constexpr int kLeaseSlots = 8;
 volatile sig_atomic_t leaseDescriptors[kLeaseSlots] = {-1, -1, -1, -1,
                                                        -1, -1, -1, -1};
 volatile sig_atomic_t leaseBroken[kLeaseSlots] = {};
+// Slots in use, with a lease or without one.
+bool slotTaken[kLeaseSlots] = {};
 // Where each slot's mapping lies; lock-free, so safe in a signal handler.
 std::atomic<std::uintptr_t> mappingStart[kLeaseSlots] = {};
 std::atomic<std::uintptr_t> mappingEnd[kLeaseSlots] = {};
@@ -108,30 +116,33 @@ class LeaseSignals {
 
 int FreeSlot() {
   for (int slot = 0; slot < kLeaseSlots; ++slot) {
-    if (leaseDescriptors[slot] < 0) return slot;
+    if (!slotTaken[slot]) return slot;
   }
   return -1;
 }
 
-// A private mapping of a file, the lease on the file, and the slot and
-// signal handler that watch the lease; gives up whatever it holds.
-class LeasedMapping final : public FileBytes::Keeper {
+// A private mapping of a file, the lease on the file where one could be had,
+// and the slot and signal handlers that watch them; gives up whatever it
+// holds.
+class WatchedMapping final : public FileBytes::Keeper {
  public:
-  explicit LeasedMapping(int slot) : slot_(slot) {}
-  ~LeasedMapping() override {
+  explicit WatchedMapping(int slot) : slot_(slot) { slotTaken[slot_] = true; }
+  ~WatchedMapping() override {
     mappingStart[slot_] = 0;
     mappingEnd[slot_] = 0;
     if (address_ != MAP_FAILED) ::munmap(address_, size_);
     leaseDescriptors[slot_] = -1;
+    slotTaken[slot_] = false;
     // Closing the descriptor gives up the lease.
     file_ = Descriptor();
     if (signalHeld_) LeaseSignals::Release();
   }
-  LeasedMapping(const LeasedMapping&) = delete;
-  LeasedMapping& operator=(const LeasedMapping&) = delete;
+  WatchedMapping(const WatchedMapping&) = delete;
+  WatchedMapping& operator=(const WatchedMapping&) = delete;
 
-  // False when the file cannot be leased and mapped. Throws error 70 when
-  // another program holds the file open for writing: the game still runs.
+  // False when the file cannot be mapped, or is no larger than
+  // kReadWithoutLease and cannot be leased. Throws error 70 when another
+  // program holds the file open for writing: the game still runs.
   bool Map(const std::string& path) {
     signalHeld_ = LeaseSignals::Acquire();
     if (!signalHeld_) return false;
@@ -142,19 +153,21 @@ class LeasedMapping final : public FileBytes::Keeper {
     if (fd < 0) return false;
     leaseBroken[slot_] = 0;
     leaseDescriptors[slot_] = fd;
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
-      struct stat info {};
-      if (errno == EAGAIN && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        throw Error::FromNumber(errors::kPermissionDenied);
-      }
-      return false;
-    }
-    // The size under the lease: no one can shrink the file below it now.
+    leased_ = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    const int leaseError = errno;
+    if (!leased_) leaseDescriptors[slot_] = -1;
+    // Under a lease, no one can shrink the file below this size now.
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size <= 0) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (!leased_ && leaseError == EAGAIN) {
+      throw Error::FromNumber(errors::kPermissionDenied);
+    }
+    if (info.st_size <= 0) return false;
+    if (!leased_ &&
+        static_cast<std::uint64_t>(info.st_size) <= kReadWithoutLease) {
       return false;
     }
+    state_ = FileState::Of(info);
     size_ = static_cast<std::size_t>(info.st_size);
     address_ =
         ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
@@ -170,7 +183,24 @@ class LeasedMapping final : public FileBytes::Keeper {
     return {static_cast<std::uint8_t*>(address_), size_};
   }
 
-  void ConfirmUnchanged() const override {
+  void ConfirmUnchanged() const override { Confirm(true); }
+  void ConfirmUnchangedAfterRename() const override { Confirm(false); }
+
+  std::intptr_t SourceHandle() const noexcept override { return file_.Get(); }
+
+ private:
+  void Confirm(bool withChangeTime) const {
+    if (!leased_) {
+      // A page past a new end was touched: the file shrank.
+      if (leaseBroken[slot_] != 0) throw ErrorFromErrno(EBUSY);
+      struct stat now {};
+      if (::fstat(file_.Get(), &now) != 0) throw ErrorFromErrno(EBUSY);
+      const FileState seen = FileState::Of(now);
+      if (withChangeTime ? !(seen == state_) : !seen.SameContentAs(state_)) {
+        throw ErrorFromErrno(EBUSY);
+      }
+      return;
+    }
     const bool leaseHeld = ::fcntl(file_.Get(), F_GETLEASE) == F_RDLCK;
     // Under a lease held all along the file cannot have shrunk, so a page
     // that vanished could not be read.
@@ -178,11 +208,10 @@ class LeasedMapping final : public FileBytes::Keeper {
     if (leaseBroken[slot_] != 0 || !leaseHeld) throw ErrorFromErrno(EBUSY);
   }
 
-  std::intptr_t SourceHandle() const noexcept override { return file_.Get(); }
-
- private:
   int slot_;
   bool signalHeld_ = false;
+  bool leased_ = false;
+  FileState state_;
   Descriptor file_;
   void* address_ = MAP_FAILED;
   std::size_t size_ = 0;
@@ -193,7 +222,7 @@ class LeasedMapping final : public FileBytes::Keeper {
 std::optional<FileBytes> MapNativeFile(const std::string& path) {
   const int slot = FreeSlot();
   if (slot < 0) return std::nullopt;
-  auto keeper = std::make_unique<LeasedMapping>(slot);
+  auto keeper = std::make_unique<WatchedMapping>(slot);
   if (!keeper->Map(path)) return std::nullopt;
   const auto bytes = keeper->Bytes();
   return FileBytes(bytes, std::move(keeper));

@@ -163,19 +163,10 @@ void AdviseHugePages(void* buffer, std::size_t size) {
   }
 }
 
-// The whole file in `Bytes` (a vector of bytes or a string), in one pass.
-// `seen` receives the file's status as it was read.
+// Reads `size` bytes of the open file into `Bytes` (a vector of bytes or a
+// string), in one pass.
 template <typename Bytes>
-Bytes ReadWhole(const std::string& path, std::size_t limit,
-                struct stat* seen = nullptr) {
-  Descriptor file = OpenRegularFile(path);
-  struct stat info {};
-  Check(::fstat(file.Get(), &info), "fstat", path);
-  if (static_cast<std::uint64_t>(info.st_size) > limit) {
-    throw ErrorFromErrno(EFBIG, "read", path);
-  }
-  if (seen != nullptr) *seen = info;
-  const auto size = static_cast<std::size_t>(info.st_size);
+Bytes ReadOpen(int fd, std::size_t size, const std::string& path) {
   Bytes bytes;
   bytes.reserve(size);
   AdviseHugePages(bytes.data(), size);
@@ -183,7 +174,8 @@ Bytes ReadWhole(const std::string& path, std::size_t limit,
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t got =
-        ::read(file.Get(), bytes.data() + filled, bytes.size() - filled);
+        ::pread(fd, bytes.data() + filled, bytes.size() - filled,
+                static_cast<off_t>(filled));
     if (got < 0) {
       if (errno == EINTR) continue;
       throw ErrorFromErrno(errno, "read", path);
@@ -192,6 +184,20 @@ Bytes ReadWhole(const std::string& path, std::size_t limit,
     if (got == 0) throw Error::FromNumber(errors::kInputPastEnd);
     filled += static_cast<std::size_t>(got);
   }
+  return bytes;
+}
+
+// The whole file in `Bytes`, refused when longer than `limit`.
+template <typename Bytes>
+Bytes ReadWhole(const std::string& path, std::size_t limit) {
+  Descriptor file = OpenRegularFile(path);
+  struct stat info {};
+  Check(::fstat(file.Get(), &info), "fstat", path);
+  if (static_cast<std::uint64_t>(info.st_size) > limit) {
+    throw ErrorFromErrno(EFBIG, "read", path);
+  }
+  Bytes bytes =
+      ReadOpen<Bytes>(file.Get(), static_cast<std::size_t>(info.st_size), path);
   file.Close();
   return bytes;
 }
@@ -200,29 +206,39 @@ Bytes ReadWhole(const std::string& path, std::size_t limit,
 
 namespace {
 
-// A save read into memory where no lease could be had. It is taken as
-// unchanged while the path names the same file with the same size and
-// times; a small one is also read again and compared, since a write within
-// the file system's tick of time leaves the times as they were.
+// A small save read into memory where no lease could be had, its file kept
+// open. It is taken as unchanged while the file has the same size and times
+// and the same bytes: a write within the file system's tick of time leaves
+// the times as they were.
 class WatchedCopy final : public FileBytes::Keeper {
  public:
-  explicit WatchedCopy(std::string path) : path_(std::move(path)) {
+  explicit WatchedCopy(const std::string& path)
+      : path_(path), file_(OpenRegularFile(path)) {
     struct stat info {};
-    bytes_ = ReadWhole<std::vector<std::uint8_t>>(path_, SIZE_MAX, &info);
+    Check(::fstat(file_.Get(), &info), "fstat", path_);
     state_ = FileState::Of(info);
-    if (bytes_.size() <= kComparedSize) original_ = bytes_;
+    bytes_ = ReadOpen<std::vector<std::uint8_t>>(
+        file_.Get(), static_cast<std::size_t>(info.st_size), path_);
+    if (bytes_.size() <= kReadWithoutLease) original_ = bytes_;
   }
 
   std::span<std::uint8_t> Bytes() { return bytes_; }
 
-  void ConfirmUnchanged() const override {
+  void ConfirmUnchanged() const override { Confirm(true); }
+  void ConfirmUnchangedAfterRename() const override { Confirm(false); }
+  std::intptr_t SourceHandle() const noexcept override { return file_.Get(); }
+
+ private:
+  void Confirm(bool withChangeTime) const {
     struct stat now {};
-    bool same =
-        ::stat(path_.c_str(), &now) == 0 && FileState::Of(now) == state_;
-    if (same && bytes_.size() <= kComparedSize) {
+    bool same = ::fstat(file_.Get(), &now) == 0;
+    const FileState seen = FileState::Of(now);
+    same =
+        same && (withChangeTime ? seen == state_ : seen.SameContentAs(state_));
+    if (same && bytes_.size() <= kReadWithoutLease) {
       try {
-        same = ReadWhole<std::vector<std::uint8_t>>(path_, kComparedSize) ==
-               original_;
+        same = ReadOpen<std::vector<std::uint8_t>>(
+                   file_.Get(), original_.size(), path_) == original_;
       } catch (const Error&) {
         same = false;
       }
@@ -230,9 +246,8 @@ class WatchedCopy final : public FileBytes::Keeper {
     if (!same) throw ErrorFromErrno(EBUSY);
   }
 
- private:
-  static constexpr std::size_t kComparedSize = std::size_t{1} << 20;
   std::string path_;
+  Descriptor file_;
   std::vector<std::uint8_t> bytes_;
   std::vector<std::uint8_t> original_;
   FileState state_;
@@ -254,6 +269,7 @@ Descriptor OpenRegularFile(const std::string& path) {
 
 FileBytes LoadNativeFile(const std::string& path) {
   if (auto mapped = MapNativeFile(path)) return std::move(*mapped);
+  // Only where it cannot be mapped, or is small and cannot be leased.
   auto copy = std::make_unique<WatchedCopy>(path);
   const auto bytes = copy->Bytes();
   return FileBytes(bytes, std::move(copy));
@@ -328,9 +344,31 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
   // After the mode: an access ACL sets the group bits to its mask.
   WriteExtendedAttributes(fd, attributes);
   Check(::fsync(fd), "fsync", target);
-  // Everything written came from the file as read, or the write stops here.
-  if (source != nullptr) source->ConfirmUnchanged();
-  staged.Place();
+  if (source == nullptr) {
+    staged.Place();
+  } else {
+    // Everything written came from the file as read, or the write stops
+    // here: the same file under the name, unchanged.
+    struct stat loaded {};
+    const int handle = static_cast<int>(source->SourceHandle());
+    const bool known = handle >= 0 && ::fstat(handle, &loaded) == 0;
+    const auto confirmLoaded = [&](const std::string& named) {
+      struct stat now {};
+      if (known &&
+          (::fstatat(at, named.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+           now.st_dev != loaded.st_dev || now.st_ino != loaded.st_ino)) {
+        throw ErrorFromErrno(EBUSY);
+      }
+    };
+    confirmLoaded(name);
+    source->ConfirmUnchanged();
+    // And once more after the new file took its place, on the old one: a
+    // write that came in between is kept, and the new file goes.
+    staged.Place([&](const std::string& oldName) {
+      confirmLoaded(oldName);
+      source->ConfirmUnchangedAfterRename();
+    });
+  }
   // The rename is durable once the directory is on disk too. The save is
   // already whole and in place here: should this flush fail, a crash could
   // at worst bring back the old file, whole as well, so the run stands.

@@ -40,7 +40,8 @@ std::string CurrentNativeDirectory();
 void WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at);
 
 ProbeResult ProbeNativeFile(const std::string& path);
-// The whole file, mapped copy-on-write where it can be and read otherwise.
+// The whole file, mapped copy-on-write where it can be (under a read lease
+// where one can be had) and read otherwise.
 FileBytes LoadNativeFile(const std::string& path);
 std::vector<std::uint8_t> ReadNativeFile(const std::string& path);
 // The same as text, for files that are parsed rather than patched; a file
@@ -63,8 +64,11 @@ Descriptor OpenRegularFile(const std::string& path);
 // write.
 void ReplaceNativeFile(const std::string& path,
                        std::span<const std::uint8_t> bytes);
-// The same for loaded content; refused with the file unchanged when that
-// content is a mapping whose file may have changed beneath it.
+// The same for loaded content; refused with error 70 and the file unchanged
+// when the file it was loaded from is no longer the one under the name or
+// may have changed beneath it. The new file takes the old one's place by an
+// exchange, after which the old file is looked at once more: written
+// meanwhile, it is exchanged back.
 void ReplaceNativeFile(const std::string& path, const FileBytes& content);
 // The same, with `changed` holding every range where `content` may differ
 // from the file it was loaded from: the rest is copied from that file by the

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace host::posix {
@@ -189,15 +190,54 @@ void StagedFile::TakeName(int tries) {
   }
 }
 
-void StagedFile::Place() {
+void StagedFile::Place(
+    const std::function<void(const std::string&)>& confirmOld) {
+  // The signal handler removes whatever the staged name holds: before the
+  // exchange the new file, after it the old one, and after an exchange back
+  // the new one again; each is then right to go.
   HeldSignals held;
   if (!named_) TakeName(kNameTries);
   file_.Close();
+  if (confirmOld) {
+    if (::renameat2(directory_, staged_.c_str(), directory_, name_.c_str(),
+                    RENAME_EXCHANGE) == 0) {
+      try {
+        confirmOld(staged_);
+      } catch (...) {
+        PutBack();
+        throw;
+      }
+      // The old file goes; a removal that fails leaves it whole under our
+      // name, so it is tried once more rather than failing a stored run.
+      if (::unlinkat(directory_, staged_.c_str(), 0) != 0) {
+        ::unlinkat(directory_, staged_.c_str(), 0);
+      }
+      placed_ = true;
+      cleanupArmed = 0;
+      return;
+    }
+    // Not offered here: the plain rename.
+    if (errno != EINVAL && errno != ENOSYS) {
+      throw ErrorFromErrno(errno, "rename", name_);
+    }
+  }
   if (::renameat(directory_, staged_.c_str(), directory_, name_.c_str()) != 0) {
     throw ErrorFromErrno(errno, "rename", name_);
   }
   placed_ = true;
   cleanupArmed = 0;
+}
+
+void StagedFile::PutBack() {
+  if (::renameat2(directory_, staged_.c_str(), directory_, name_.c_str(),
+                  RENAME_EXCHANGE) == 0) {
+    return;  // the new file is back under the staged name, removed with it
+  }
+  // The old file back under its name, over the new one; failing that, it
+  // stays under the staged name, which is then never removed.
+  ::renameat(directory_, staged_.c_str(), directory_, name_.c_str());
+  cleanupArmed = 0;
+  named_ = false;
 }
 
 }  // namespace host::posix

@@ -5,6 +5,7 @@
 // process as they would have.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,10 +26,22 @@ class StagedFile {
   int Get() const { return file_.Get(); }
   // Gives the file its name if it has none yet, closes it and renames it
   // over `name_`. Throws host::Error with the old file in place.
-  void Place();
+  //
+  // With `confirmOld`, the new file and the old are exchanged instead
+  // (RENAME_EXCHANGE), and `confirmOld` is given the name the old file then
+  // has: should it throw, they are exchanged back, the old file keeps its
+  // name and what it threw is thrown; else the old file is removed. Where
+  // the file system cannot exchange, the new file is renamed over the old
+  // without that look. Either way the old file is never left without a
+  // name: at worst (the process killed between the exchange and the
+  // removal) it stays whole under the staged name.
+  void Place(const std::function<void(const std::string&)>& confirmOld = {});
 
  private:
   void TakeName(int tries);
+  // After a look at the old file found it changed: the old file back under
+  // its name.
+  void PutBack();
 
   std::unique_ptr<SignalCleanup> cleanup_;  // first in, last out
   int directory_;

@@ -258,11 +258,14 @@ FileState FileState::Of(const struct stat& info) {
 }
 
 bool FileState::operator==(const FileState& other) const {
+  return SameContentAs(other) && changed.tv_sec == other.changed.tv_sec &&
+         changed.tv_nsec == other.changed.tv_nsec;
+}
+
+bool FileState::SameContentAs(const FileState& other) const {
   return device == other.device && inode == other.inode && size == other.size &&
          modified.tv_sec == other.modified.tv_sec &&
-         modified.tv_nsec == other.modified.tv_nsec &&
-         changed.tv_sec == other.changed.tv_sec &&
-         changed.tv_nsec == other.changed.tv_nsec;
+         modified.tv_nsec == other.modified.tv_nsec;
 }
 
 }  // namespace host::posix

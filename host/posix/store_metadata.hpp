@@ -68,6 +68,8 @@ struct FileState {
   struct timespec changed {};
   static FileState Of(const struct stat& info);
   bool operator==(const FileState& other) const;
+  // The same but for the change time, which a rename changes as well.
+  bool SameContentAs(const FileState& other) const;
 };
 
 }  // namespace host::posix

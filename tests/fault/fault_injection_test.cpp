@@ -125,8 +125,9 @@ class Workspace {
   virtual std::vector<std::string> Problems(bool stored,
                                             bool leftoversAllowed) const = 0;
   virtual std::set<std::string> Leftovers() const = 0;
-  // Temporary files that do not hold the whole new content.
-  virtual std::vector<std::string> PartialLeftovers() const = 0;
+  // Temporary files that hold neither the whole new content nor, once the
+  // new file was put in place (`committed`), the whole old one.
+  virtual std::vector<std::string> PartialLeftovers(bool committed) const = 0;
 
  protected:
   fs::path Prefix() const { return root_ / "prefix"; }
@@ -192,6 +193,7 @@ bool IsCommit(const std::string& line) {
 struct Trace {
   bool injected = false;
   bool committed = false;     // the new file was renamed into place before
+  bool exchanged = false;     // by an exchange with the old file
   bool named = false;         // the new file had a name of its own before
   bool flushed = false;       // the new file was flushed before its rename
   bool flushedAfter = false;  // a flush followed the rename (the directory's)
@@ -222,7 +224,13 @@ Trace ReadTrace(const fs::path& log, const char* mark,
       if (trace.committed) trace.flushedAfter = true;
       if (!trace.committed && onNewFile(line)) trace.flushed = true;
     }
-    trace.committed = trace.committed || IsCommit(line);
+    if (IsCommit(line)) {
+      // An exchange puts the new file in place, and a second one (or a
+      // plain rename after it) the old file back.
+      const bool exchange = line.find("RENAME_EXCHANGE") != std::string::npos;
+      trace.committed = exchange ? !trace.committed : !trace.exchanged;
+      trace.exchanged = trace.exchanged || exchange;
+    }
     const bool succeeded = line.find(" = -") == std::string::npos &&
                            line.find(" = ") != std::string::npos;
     // The new file: created with a name, or unnamed (O_TMPFILE) and named by
@@ -339,6 +347,10 @@ void InjectOnce(const std::string& label, const MakeWorkspace& make,
     return;
   }
 
+  // Where the run left the new file: a look at the old file after the
+  // exchange that failed puts the old file back.
+  const bool inPlace = ReadTrace(workspace->Log(), nullptr).committed;
+
   std::vector<std::string> problems;
   // Else a crash soon after could leave the new file's name on lost data.
   if (trace.committed && !trace.flushed) {
@@ -356,17 +368,18 @@ void InjectOnce(const std::string& label, const MakeWorkspace& make,
     // After the rename there is no old file to go back to: the new one must
     // then be whole.
     // A killed run may leave the new file beside the old one only where it
-    // already had a name: never where it was still unnamed.
-    problems = workspace->Problems(
-        trace.committed, fault.kills && trace.named && !trace.committed);
-    if (trace.committed && !fault.kills) ++tally.failedAfterCommit;
+    // already had a name: never where it was still unnamed; or, killed
+    // between the exchange of the two and the removal of the old one, the
+    // old file under the new one's name.
+    problems = workspace->Problems(inPlace, fault.kills && trace.named);
+    if (inPlace && !fault.kills) ++tally.failedAfterCommit;
     // Status 3 promises the old file; 4 is for what fails after the store.
-    if (trace.committed && result.exitStatus == 3) {
+    if (inPlace && result.exitStatus == 3) {
       problems.push_back("status 3 with the new file in place");
     }
   }
-  // What a killed run leaves is a complete new file, never a part of one.
-  for (auto& partial : workspace->PartialLeftovers()) {
+  // What a killed run leaves is a complete file, never a part of one.
+  for (auto& partial : workspace->PartialLeftovers(inPlace)) {
     problems.push_back("a partial temporary file remains: " + partial);
   }
 
@@ -517,13 +530,14 @@ class SaveWorkspace : public Workspace {
                           ".Velko00.sav.velkox-");
   }
 
-  std::vector<std::string> PartialLeftovers() const override {
+  std::vector<std::string> PartialLeftovers(bool committed) const override {
     std::vector<std::string> partial;
     for (const auto& place : {saveDir_, target_.parent_path()}) {
       for (const auto& entry : fs::directory_iterator(place)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with(".Velko00.sav.velkox-") &&
-            ReadText(entry.path()) != Patched()) {
+        const std::string bytes = ReadText(entry.path());
+        if (name.starts_with(".Velko00.sav.velkox-") && bytes != Patched() &&
+            !(committed && bytes == Original())) {
           partial.push_back(name);
         }
       }
@@ -715,43 +729,49 @@ void WrittenMeanwhile(const fs::path& parent, const std::string& call,
   EXPECT_TRUE(workspace.Leftovers().empty());
 }
 
-// The game writes the save while velkox holds it: velkox is held at its
-// flush of the new file, by strace, until the write is done. The writer must
-// get the file at once, and velkox must not put back what it read before;
-// under a lease as the owner, and without one as a user who may write the
-// save but does not own it.
+// The game writes the save while velkox holds it: velkox is held by strace,
+// until the write is done, at its flush of the new file, or at the exchange
+// that puts the new file in place, after its last check of the old one. The
+// writer must get the file at once, and velkox must not put back what it
+// read before; under a lease as the owner, and without one as a user who may
+// write the save but does not own it.
 TEST(FaultInjection, ASaveWrittenByAnotherProgramMeanwhileIsNotStoredOver) {
-  for (const bool owner : {true, false}) {
-    SaveWorkspace workspace(false);
-    if (!owner) workspace.RunAsNobody();
-    auto run = std::async(std::launch::async, [&] {
-      return workspace.RunTraced(
-          {"-e", "inject=fsync:delay_enter=3000000:when=1"});
-    });
-    for (int wait = 0; wait < 3000 && !InCall(workspace.Log(), "fsync");
-         ++wait) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const std::string held : {"fsync", "renameat2"})
+    for (const bool owner : {true, false}) {
+      SCOPED_TRACE("held at " + held +
+                   (owner ? ", as the owner" : ", as nobody"));
+      SaveWorkspace workspace(false);
+      if (!owner) workspace.RunAsNobody();
+      auto run = std::async(std::launch::async, [&] {
+        return workspace.RunTraced(
+            {"-e", "inject=" + held + ":delay_enter=3000000:when=1"});
+      });
+      for (int wait = 0; wait < 3000 && !InCall(workspace.Log(), held);
+           ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_TRUE(InCall(workspace.Log(), held)) << "velkox never got there";
+      {
+        // Nine bytes, in place, as the game writes.
+        std::fstream game(workspace.Save(),
+                          std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(game.is_open());
+        game.write("GAMEWRITE", 9);
+      }
+      const RunResult result = run.get();
+      EXPECT_EQ(result.exitStatus, 3)
+          << owner << result.output << result.errors;
+      EXPECT_NE(result.errors.find("'70'"), std::string::npos) << result.errors;
+      std::string expected = Original();
+      expected.replace(0, 9, "GAMEWRITE");
+      const std::string now = ReadText(workspace.Save());
+      EXPECT_TRUE(now == expected)
+          << owner
+          << (now == Patched()
+                  ? ": velkox stored over the game's write"
+                  : ": the save is neither the game's nor velkox's");
+      EXPECT_TRUE(workspace.Leftovers().empty());
     }
-    ASSERT_TRUE(InCall(workspace.Log(), "fsync")) << "velkox never wrote";
-    {
-      // Nine bytes, in place, as the game writes.
-      std::fstream game(workspace.Save(),
-                        std::ios::in | std::ios::out | std::ios::binary);
-      ASSERT_TRUE(game.is_open());
-      game.write("GAMEWRITE", 9);
-    }
-    const RunResult result = run.get();
-    EXPECT_EQ(result.exitStatus, 3) << owner << result.output << result.errors;
-    EXPECT_NE(result.errors.find("'70'"), std::string::npos) << result.errors;
-    std::string expected = Original();
-    expected.replace(0, 9, "GAMEWRITE");
-    const std::string now = ReadText(workspace.Save());
-    EXPECT_TRUE(now == expected)
-        << owner
-        << (now == Patched() ? ": velkox stored over the game's write"
-                             : ": the save is neither the game's nor velkox's");
-    EXPECT_TRUE(workspace.Leftovers().empty());
-  }
 }
 
 // SIGINT, SIGTERM and SIGHUP in the middle of the store, at the flush of the
@@ -961,7 +981,7 @@ class RegistryWorkspace : public Workspace {
     return TemporaryFiles({Prefix()}, ".user.reg.velkox-");
   }
 
-  std::vector<std::string> PartialLeftovers() const override {
+  std::vector<std::string> PartialLeftovers(bool) const override {
     std::vector<std::string> partial;
     for (const auto& name : Leftovers()) {
       if (WithoutKeyTimes(ReadText(Prefix() / name)) != RegistryNew()) {

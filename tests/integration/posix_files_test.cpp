@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -95,10 +97,18 @@ TEST_F(SaveFileTest, ASaveIsMappedPrivatelyAndStoredBackWhole) {
   host::posix::ReplaceNativeFile(save, content);
   EXPECT_EQ(ReadBytes(save), patched);
   EXPECT_TRUE(Others().empty());
-  // The content outlives the file it was read from.
+  // The content outlives the file it was read from; but that file is no
+  // longer the save, so it is not stored again over what took its place.
   EXPECT_EQ(Copy(content), patched);
-  host::posix::ReplaceNativeFile(save, content);
-  EXPECT_EQ(ReadBytes(save), patched);
+  WriteBytes(save, original);
+  try {
+    host::posix::ReplaceNativeFile(save, content);
+    ADD_FAILURE() << "stored over a file that replaced the one read";
+  } catch (const host::Error& error) {
+    EXPECT_EQ(error.Number(), 70);
+  }
+  EXPECT_EQ(ReadBytes(save), original);
+  EXPECT_TRUE(Others().empty());
 }
 
 // The store on /tmp's file system and on XFS and btrfs images, where the
@@ -131,9 +141,10 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
     return names;
   }
 
-  void ByAnotherProgram(const std::string& command) const {
-    const std::string line =
-        "sh -c '" + command + "' sh '" + save.string() + "'";
+  void ByAnotherProgram(const std::string& command,
+                        std::size_t size = 0) const {
+    const std::string line = "sh -c '" + command + "' sh '" + save.string() +
+                             "' " + std::to_string(size);
     ASSERT_EQ(std::system(line.c_str()), 0) << line;
   }
 
@@ -144,15 +155,21 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
 };
 
 // Resident memory of this process's mapping of the file, in KiB; the file
-// may have been replaced since.
+// may have been replaced since, and removed under the name the store's
+// exchange gave it.
 long ResidentKib(const fs::path& path) {
   std::ifstream maps("/proc/self/smaps");
   bool inside = false;
+  const std::string exchanged =
+      (path.parent_path() / ("." + path.filename().string() + ".velkox-"))
+          .string();
   for (std::string line; std::getline(maps, line);) {
     if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
         line.find(' ') < line.find(':')) {
       inside = line.ends_with(" " + path.string()) ||
-               line.ends_with(" " + path.string() + " (deleted)");
+               line.ends_with(" " + path.string() + " (deleted)") ||
+               (line.find(" " + exchanged) != std::string::npos &&
+                line.ends_with(" (deleted)"));
     } else if (inside && line.starts_with("Rss:")) {
       return std::stol(line.substr(4));
     }
@@ -200,38 +217,77 @@ TEST_P(StoreTest, StoresTheExactBytesModeAndLinkTouchingOnlyWhatChanged) {
   }
 }
 
+// Holds back, for a scope, root's right to lease a file it does not own
+// (CAP_LEASE): root then meets another user's save as a user who may write
+// it but not lease it.
+class WithoutLeaseRight {
+ public:
+  WithoutLeaseRight() {
+    ::syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~(1u << CAP_LEASE);
+    ::syscall(SYS_capset, &header_, reduced);
+  }
+  ~WithoutLeaseRight() { ::syscall(SYS_capset, &header_, saved_); }
+  WithoutLeaseRight(const WithoutLeaseRight&) = delete;
+  WithoutLeaseRight& operator=(const WithoutLeaseRight&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
+
 struct ChangeCase {
   const char* what;
-  const char* command;  // the save's path is $1
-  std::size_t sizeAfter;
+  const char* command;    // the save's path is $1, its size $2
+  std::size_t sizeAfter;  // 0: as before; 1: one byte more
 };
+
+// How a save is loaded: mapped under a lease; mapped without one (a large
+// save of another user's); read (where every lease slot is taken, as where
+// a small save cannot be leased).
+enum class Road { Leased, MappedWithoutLease, Read };
 
 // A save that another program writes after it was loaded is never stored
 // over: the mapping could hold a mixture of the old file and the new.
 TEST_P(StoreTest, AMappedSaveChangedByAnotherProgramIsNotStored) {
   const ChangeCase cases[] = {
       {"overwritten in place",
-       "printf XY | dd conv=notrunc bs=1 seek=5000 status=none of=\"$1\"",
-       65536},
+       "printf XY | dd conv=notrunc bs=1 seek=5000 status=none of=\"$1\"", 0},
       {"truncated", "perl -e \"truncate(shift, 100) or die\" \"$1\"", 100},
-      {"emptied and rewritten", "head -c 65536 /dev/zero >\"$1\"", 65536},
-      {"grown", "printf Z >>\"$1\"", 65537},
+      {"emptied and rewritten", "head -c \"$2\" /dev/zero >\"$1\"", 0},
+      {"grown", "printf Z >>\"$1\"", 1},
+      // As a game saves: a new file renamed over the old one.
+      {"replaced", "cp \"$1\" \"$1.new\" && mv \"$1.new\" \"$1\"", 0},
   };
-  // Mapped under a lease, or read where every lease slot is taken (as where
-  // no lease can be had): the change is caught either way.
-  for (const bool leased : {true, false})
+  for (const Road road : {Road::Leased, Road::MappedWithoutLease, Road::Read})
     for (const auto& c : cases) {
-      WriteBytes(save, Pattern(65536));
+      const bool unleased = road == Road::MappedWithoutLease;
+      if (unleased && ::geteuid() != 0) continue;
+      const std::string what =
+          std::string(c.what) + (road == Road::Leased ? ", leased"
+                                 : unleased ? ", mapped without a lease"
+                                            : ", read");
+      const std::size_t size = unleased ? (std::size_t{2} << 20) + 5 : 65536;
+      const std::size_t sizeAfter = c.sizeAfter == 0   ? size
+                                    : c.sizeAfter == 1 ? size + 1
+                                                       : c.sizeAfter;
+      WriteBytes(save, Pattern(size));
+      if (unleased) ::chown(save.c_str(), 65534, 65534);
       WriteBytes(root / "other", Pattern(100));
       std::vector<host::FileBytes> others;
-      for (int i = 0; !leased && i < 8; ++i) {
+      for (int i = 0; road == Road::Read && i < 8; ++i) {
         others.push_back(host::posix::LoadNativeFile(root / "other"));
       }
-      host::FileBytes content = host::posix::LoadNativeFile(save);
-      ASSERT_EQ(Mapped(save), leased) << c.what;
-      ByAnotherProgram(c.command);
+      host::FileBytes content = [&] {
+        if (!unleased) return host::posix::LoadNativeFile(save);
+        const WithoutLeaseRight withoutLease;
+        return host::posix::LoadNativeFile(save);
+      }();
+      ASSERT_EQ(Mapped(save), road != Road::Read) << what;
+      ByAnotherProgram(c.command, size);
       const Bytes left = ReadBytes(save);
-      ASSERT_EQ(left.size(), c.sizeAfter) << c.what;
+      ASSERT_EQ(left.size(), sizeAfter) << what;
       // Every byte can still be read and written, even past a new end.
       for (const std::size_t at : {std::size_t{0}, std::size_t{5000}}) {
         content.Bytes()[at] =
@@ -239,22 +295,22 @@ TEST_P(StoreTest, AMappedSaveChangedByAnotherProgramIsNotStored) {
       }
       try {
         host::posix::ReplaceNativeFile(save, content);
-        ADD_FAILURE() << c.what << ": stored";
+        ADD_FAILURE() << what << ": stored";
       } catch (const host::Error& error) {
-        EXPECT_EQ(error.Number(), 70) << c.what;
+        EXPECT_EQ(error.Number(), 70) << what;
       }
-      EXPECT_EQ(ReadBytes(save), left) << c.what;
-      EXPECT_EQ(Others(root), std::vector<std::string>{"other"}) << c.what;
+      EXPECT_EQ(ReadBytes(save), left) << what;
+      EXPECT_EQ(Others(root), std::vector<std::string>{"other"}) << what;
       // What was written, so that the rest is copied from the file.
       const host::ByteRange changed[] = {{0, 1}, {5000, 1}};
       try {
         host::posix::ReplaceNativeFile(save, content, changed);
-        ADD_FAILURE() << c.what << ": stored with the rest copied";
+        ADD_FAILURE() << what << ": stored with the rest copied";
       } catch (const host::Error& error) {
-        EXPECT_EQ(error.Number(), 70) << c.what;
+        EXPECT_EQ(error.Number(), 70) << what;
       }
-      EXPECT_EQ(ReadBytes(save), left) << c.what;
-      EXPECT_EQ(Others(root), std::vector<std::string>{"other"}) << c.what;
+      EXPECT_EQ(ReadBytes(save), left) << what;
+      EXPECT_EQ(Others(root), std::vector<std::string>{"other"}) << what;
     }
 }
 

@@ -27,6 +27,7 @@ for case in "$@"; do
   case $case in packages | tarball) ;; *) echo "$usage" >&2; exit 2 ;; esac
 done
 root_dir=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=../../scripts/debian-chroot.sh
 source "$root_dir/scripts/debian-chroot.sh"
 version=$(sed -n 's/^project(VelkoX VERSION \([0-9.]*\).*/\1/p' "$root_dir/CMakeLists.txt")
 image=$(minbase_image "$suite")
@@ -65,7 +66,8 @@ fail() {
 # user.reg names the save folder, a save whose bytes are their offsets modulo
 # 256 (perl is part of every Debian), and then the exact bytes compared.
 # LD_DEBUG's report of the libraries the run loaded is left in
-# $chroot_dir/tmp/loaded.
+# $chroot_dir/tmp/loaded, and what the run printed on standard error in
+# $chroot_dir/tmp/errors.
 patch_run() {
   local velkox=$1
   shift
@@ -82,7 +84,7 @@ patch_run() {
     perl -e "print map { chr(\$_ % 256) } 0 .. 299" >"$save"
     perl -e "print map { \$_ >= 0x48 && \$_ <= 0xDF ? chr(255) : chr(\$_ % 256) } 0 .. 299" >"$prefix/expected"
     env WINEPREFIX="$prefix" HOME=/root LD_DEBUG=files LD_DEBUG_OUTPUT=/tmp/loaded "$@" \
-      "$velkox" </dev/null >"$prefix/out"
+      "$velkox" </dev/null >"$prefix/out" 2>/tmp/errors
     grep -qx "終了しました。" "$prefix/out"
     cmp "$save" "$prefix/expected"
     rm -rf "$prefix"' sh "$velkox" "$@"
@@ -149,12 +151,22 @@ packages_case() {
   rm -f "$chroot_dir"/tmp/loaded.*
   patch_run /usr/bin/velkox VELKOX_UI=desktop DISPLAY=:99 ||
     fail "the installed velkox's patch run asked for the dialogs, with velkox-desktop"
-  # The module by the path velkox made of its own folder (/usr/bin/../lib/...).
-  loaded=$(sed -n 's/.*calling init: \(.*\/velkox-desktop\.so\)$/\1/p' "$chroot_dir"/tmp/loaded.* | head -1)
-  [ -n "$loaded" ] && [ "$(in_chroot realpath "$loaded")" = "$module" ] ||
-    fail "the installed velkox loaded ${loaded:-no module}, not its module ${module:-(none installed)}"
+  # The module is loaded through the descriptor velkox checked it by.
+  grep -q 'calling init: /proc/self/fd/[0-9]*$' "$chroot_dir"/tmp/loaded.* ||
+    fail "the installed velkox loaded no module by its descriptor"
   grep -q 'calling init: .*/libgtk-3\.so\.0$' "$chroot_dir"/tmp/loaded.* ||
     fail "the installed module did not load GTK"
+  rm -f "$chroot_dir"/tmp/loaded.*
+  # And it is the installed module, by the path velkox made of its own folder
+  # (/usr/bin/../lib/...): made writable by others, it is refused by name.
+  chmod o+w "$chroot_dir$module"
+  patch_run /usr/bin/velkox VELKOX_UI=desktop DISPLAY=:99 ||
+    fail "the installed velkox's patch run with a module others may write"
+  grep -qF "is not loaded: $module may be written by its group or by others" "$chroot_dir/tmp/errors" ||
+    fail "the installed velkox did not refuse its module ${module:-(none installed)} once others could write it: $(cat "$chroot_dir/tmp/errors")"
+  grep -q 'velkox-desktop\.so\|/proc/self/fd/' "$chroot_dir"/tmp/loaded.* &&
+    fail "the installed velkox loaded a module that others may write"
+  chmod o-w "$chroot_dir$module"
   rm -f "$chroot_dir"/tmp/loaded.*
   in_chroot apt-get purge -y -qq --autoremove velkox velkox-desktop >>"$workdir/apt.log" 2>&1 ||
     fail "apt-get purge velkox velkox-desktop"
@@ -185,9 +197,15 @@ tarball_case() {
   rm -f "$chroot_dir"/tmp/loaded.*
   patch_run "$top/bin/velkox" VELKOX_UI=desktop DISPLAY=:99 ||
     fail "the tarball's velkox's patch run asked for the dialogs, without GTK"
-  tried=$(sed -n 's/.*file=\(.*\/velkox-desktop\.so\) .*dynamically loaded by.*/\1/p' "$chroot_dir"/tmp/loaded.* | head -1)
-  [ -n "$tried" ] && [ "$(in_chroot realpath "$tried")" = "$(in_chroot sh -c "ls $top/lib/*/velkox/velkox-desktop.so")" ] ||
-    fail "the tarball's velkox did not reach for the tarball's module: ${tried:-none}"
+  grep -q 'file=/proc/self/fd/[0-9]* .*dynamically loaded by' "$chroot_dir"/tmp/loaded.* ||
+    fail "the tarball's velkox did not reach for a module by its descriptor"
+  # The tarball's own: made writable by others, it is refused by name.
+  tarball_module=$(in_chroot sh -c "ls $top/lib/*/velkox/velkox-desktop.so")
+  chmod o+w "$chroot_dir$tarball_module"
+  patch_run "$top/bin/velkox" VELKOX_UI=desktop DISPLAY=:99 ||
+    fail "the tarball's velkox's patch run with a module others may write"
+  grep -qF "is not loaded: $tarball_module may be written by its group or by others" "$chroot_dir/tmp/errors" ||
+    fail "the tarball's velkox did not reach for the tarball's module $tarball_module: $(cat "$chroot_dir/tmp/errors")"
   echo "   $((SECONDS - started)) s"
 }
 

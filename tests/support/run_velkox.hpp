@@ -31,10 +31,11 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int exitStatus = -1;  // -1 when it did not exit normally
-  int signal = 0;       // the signal that ended it, if one did
-  std::string output;   // standard output
-  std::string errors;   // standard error
+  int exitStatus = -1;       // -1 when it did not exit normally
+  int signal = 0;            // the signal that ended it, if one did
+  std::string output;        // standard output
+  std::string errors;        // standard error
+  long peakResidentKib = 0;  // the program's peak resident memory
 };
 
 // Runs `program`; as another user (`options.user`), a copy that user can

@@ -1,11 +1,17 @@
 #include "host/posix/desktop/desktop_face.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "host/host_services.hpp"
 #include "host/posix/desktop/velkox_desktop.h"
@@ -70,15 +76,94 @@ std::string DesktopModulePath() {
   return {};
 }
 
+namespace {
+
+// What is wrong with trusting what `info` describes ("" when nothing): it
+// must be root's or this user's, and neither its group nor others may write
+// it, as sudo and ssh ask of their files.
+std::string Untrusted(const struct stat& info) {
+  if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+    return "is owned by another user (uid " + std::to_string(info.st_uid) + ")";
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return "may be written by its group or by others";
+  }
+  return {};
+}
+
+}  // namespace
+
+TrustedModule OpenTrustedModule(const std::string& path) {
+  TrustedModule module;
+  const auto real = posixfs::RealPath(path);
+  if (!real || real->empty() || real->front() != '/') {
+    module.problem = path + ": " + std::strerror(errno);
+    return module;
+  }
+  // Down from / by descriptors, never following a link, so that what is
+  // checked is what is opened and then loaded.
+  Descriptor at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::string walked = "/";
+  std::size_t begin = 1;
+  while (true) {
+    struct stat info {};
+    if (at.Get() < 0 || ::fstat(at.Get(), &info) != 0) {
+      module.problem = walked + ": " + std::strerror(errno);
+      return module;
+    }
+    if (const std::string wrong = Untrusted(info); !wrong.empty()) {
+      module.problem = walked + " " + wrong;
+      return module;
+    }
+    const std::size_t end = real->find('/', begin);
+    const std::string name = real->substr(begin, end - begin);
+    walked = real->substr(0, end);
+    if (end == std::string::npos) {
+      Descriptor file(::openat(at.Get(), name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0) {
+        module.problem = walked + ": " + std::strerror(errno);
+        return module;
+      }
+      if (!S_ISREG(info.st_mode)) {
+        module.problem = walked + " is not a regular file";
+        return module;
+      }
+      if (const std::string wrong = Untrusted(info); !wrong.empty()) {
+        module.problem = walked + " " + wrong;
+        return module;
+      }
+      module.file = std::move(file);
+      return module;
+    }
+    at = Descriptor(::openat(at.Get(), name.c_str(),
+                             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    begin = end + 1;
+  }
+}
+
 void DesktopFace::ModuleCloser::operator()(void* module) const {
   ::dlclose(module);
 }
 
 std::unique_ptr<DesktopFace> DesktopFace::Load(const std::string& modulePath) {
   if (modulePath.empty()) return nullptr;
+  const TrustedModule trusted = OpenTrustedModule(modulePath);
+  if (trusted.file.Get() < 0) {
+    const std::string told = "velkox: the dialogs' module " + modulePath +
+                             " is not loaded: " + trusted.problem +
+                             "; the run stays in the terminal\n";
+    std::fwrite(told.data(), 1, told.size(), stderr);
+    std::fflush(stderr);
+    return nullptr;
+  }
+  // The file checked, by its descriptor: no one can put another file under
+  // its name in between.
+  const std::string opened =
+      "/proc/self/fd/" + std::to_string(trusted.file.Get());
   // GTK cannot be unloaded once it has started: the module stays mapped.
   Module module(
-      ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+      ::dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
   if (!module) return nullptr;
   using Entry = const velkox_desktop* (*)();
   const auto entry = reinterpret_cast<Entry>(

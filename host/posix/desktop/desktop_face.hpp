@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/posix/face.hpp"
+#include "host/posix/posix_files.hpp"
 
 struct velkox_desktop;
 
@@ -25,10 +26,21 @@ FaceKind WantedFaceOfThisRun();
 // puts it; "" when there is none.
 std::string DesktopModulePath();
 
+// The module opened for loading once it is found safe to trust: the file and
+// every folder above it belong to root or to this user, and neither their
+// group nor others may write them. Otherwise `file` holds none and `problem`
+// says which file or folder is wrong and how.
+struct TrustedModule {
+  Descriptor file;
+  std::string problem;
+};
+TrustedModule OpenTrustedModule(const std::string& path);
+
 class DesktopFace final : public Face {
  public:
   // The face, or nullptr when the module or GTK cannot be loaded or the
-  // display cannot be opened.
+  // display cannot be opened. A module that is not safe to trust is not
+  // loaded: a line on standard error says why.
   static std::unique_ptr<DesktopFace> Load(const std::string& modulePath);
 
   void ShowNotice(const std::string& text, NoticeStyle style) override;

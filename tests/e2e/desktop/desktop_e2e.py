@@ -634,6 +634,130 @@ def scenario_terminal_roads(args, fixture):
         check(read(fixture.save) == patched(sample()), name + ": patched")
 
 
+PLANT_SOURCE = r"""
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+__attribute__((constructor)) static void planted(void) {
+  const char *marker = getenv("PLANT_MARKER");
+  if (marker != NULL) close(open(marker, O_WRONLY | O_CREAT, 0644));
+}
+"""
+
+
+def scenario_untrusted_module(args, fixture):
+    """A module beside a copy of velkox is loaded only when the module and
+    every folder above it are root's or this user's and neither group nor
+    others may write them. The plant writes a marker file when it is loaded:
+    refused, it never runs, a line on standard error says which file or
+    folder is wrong, and the run goes on in the terminal; a plant that passes
+    the test is loaded, by its descriptor."""
+    fixture.registry("C:\\users\\me\\Velko")
+    plant = os.path.join(fixture.root, "velkox-desktop.so")
+    source = os.path.join(fixture.root, "plant.c")
+    write(source, PLANT_SOURCE.encode())
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", plant, source],
+                   check=True)
+    marker = os.path.join(fixture.root, "planted")
+    # /tmp is writable by all: the folders that may pass live in the build
+    # tree, beside the real velkox.
+    trusted_root = tempfile.mkdtemp(prefix="velkox-trust-",
+                                    dir=os.path.dirname(args.velkox))
+    os.chmod(trusted_root, 0o755)
+    as_root = os.geteuid() == 0
+    nobody = 65534
+    try:
+        def place(folder, mode, owner=None, module_mode=0o644,
+                  module_owner=None):
+            os.makedirs(folder)
+            os.chmod(folder, mode)
+            shutil.copy(args.velkox, folder)
+            shutil.copy(plant, folder)
+            module = os.path.join(folder, "velkox-desktop.so")
+            os.chmod(module, module_mode)
+            if module_owner is not None:
+                os.chown(module, module_owner, module_owner)
+            if owner is not None:
+                os.chown(folder, owner, owner)
+            return os.path.join(folder, "velkox")
+
+        shared = os.path.join(trusted_root, "shared")
+        cases = [
+            ("a folder others may write", place(shared, 0o777), shared,
+             "may be written by its group or by others"),
+            ("a folder its group may write",
+             place(os.path.join(trusted_root, "group"), 0o775),
+             os.path.join(trusted_root, "group"),
+             "may be written by its group or by others"),
+            ("a folder above that others may write",
+             place(os.path.join(trusted_root, "open/closed"), 0o755),
+             os.path.join(trusted_root, "open"),
+             "may be written by its group or by others"),
+            ("a module others may write",
+             place(os.path.join(trusted_root, "writable"), 0o755,
+                   module_mode=0o666),
+             os.path.join(trusted_root, "writable/velkox-desktop.so"),
+             "may be written by its group or by others"),
+            ("the program in /tmp",
+             place(os.path.join(fixture.root, "in-tmp"), 0o755), "/tmp",
+             "may be written by its group or by others"),
+        ]
+        os.chmod(os.path.join(trusted_root, "open"), 0o777)
+        if as_root:
+            cases += [
+                ("a folder of another user",
+                 place(os.path.join(trusted_root, "nobodys"), 0o755,
+                       owner=nobody),
+                 os.path.join(trusted_root, "nobodys"),
+                 "is owned by another user (uid %d)" % nobody),
+                ("a module of another user",
+                 place(os.path.join(trusted_root, "nobodys-module"), 0o755,
+                       module_owner=nobody),
+                 os.path.join(trusted_root, "nobodys-module/velkox-desktop.so"),
+                 "is owned by another user (uid %d)" % nobody),
+            ]
+        cases.append(("a module that passes",
+                      place(os.path.join(trusted_root, "sound"), 0o755),
+                      None, None))
+        for name, program, wrong, why in cases:
+            write(fixture.save, sample())
+            if os.path.exists(marker):
+                os.remove(marker)
+            environment = fixture.environment(
+                VELKOX_UI="desktop", PLANT_MARKER=marker, LD_DEBUG="files",
+                LD_DEBUG_OUTPUT=os.path.join(fixture.root, "loaded"))
+            status, output, errors = Run([program], environment,
+                                         fixture.work).finish(name)
+            loaded = ""
+            for log in os.listdir(fixture.root):
+                if log.startswith("loaded."):
+                    loaded += open(os.path.join(fixture.root, log)).read()
+                    os.remove(os.path.join(fixture.root, log))
+            # Whether trusted or not, the plant offers no dialogs: the run
+            # goes on in the terminal.
+            check((status, output) == (0, FINISHED + "\n"),
+                  "%s: exit %d, %r %s" % (name, status, output, errors[-2000:]))
+            check(read(fixture.save) == patched(sample()), name + ": patched")
+            if wrong is None:
+                check(os.path.exists(marker), name + ": the module was not loaded")
+                check(errors == "", name + ": " + errors)
+                check("calling init: /proc/self/fd/" in loaded,
+                      name + ": not loaded by its descriptor")
+            else:
+                check(not os.path.exists(marker),
+                      name + ": the planted module's code ran")
+                line = ("velkox: the dialogs' module %s is not loaded: %s %s;"
+                        " the run stays in the terminal\n" %
+                        (os.path.join(os.path.dirname(program),
+                                      "velkox-desktop.so"), wrong, why))
+                check(errors == line, "%s: %r, not %r" % (name, errors, line))
+                check("velkox-desktop.so" not in loaded and
+                      "/proc/self/fd/" not in loaded,
+                      name + ": a module was loaded")
+    finally:
+        shutil.rmtree(trusted_root)
+
+
 def scenario_no_gtk_in_velkox(args, fixture):
     listing = subprocess.run(["ldd", args.velkox], capture_output=True,
                              text=True, check=True).stdout

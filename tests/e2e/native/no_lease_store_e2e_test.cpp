@@ -1,0 +1,254 @@
+// The real velkox storing a save it may write but does not own, so that it
+// gets no read lease on it: a game writing the save at random moments while
+// velkox runs never loses its bytes, and a save of any size costs no more
+// memory than one under the lease.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/loop_file_system.hpp"
+#include "support/run_velkox.hpp"
+#include "support/save_data.hpp"
+#include "support/test_files.hpp"
+
+namespace velkox_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+constexpr const char* kFinished = "終了しました。\n";
+
+// A Wine prefix under `root` whose registry names the save folder; the
+// folder is nobody's, the save root's and writable by all, so that velkox
+// run as nobody may replace the save but cannot lease it.
+class NoLeasePrefix {
+ public:
+  explicit NoLeasePrefix(const fs::path& root) : root_(root) {
+    saveDir_ = root_ / "prefix/drive_c/users/me/Velko";
+    fs::create_directories(saveDir_);
+    fs::create_directories(root_ / "prefix/dosdevices");
+    fs::create_directories(root_ / "home");
+    fs::create_directory_symlink("../drive_c", root_ / "prefix/dosdevices/c:");
+    std::ofstream(root_ / "prefix/user.reg", std::ios::binary)
+        << "WINE REGISTRY Version 2\n\n#arch=win64\n\n"
+           "[Software\\\\QUORINDALE\\\\VELKO] 1797109283\n"
+           "\"SaveDir\"=\"C:\\\\users\\\\me\\\\Velko\"\n";
+    for (fs::path path = saveDir_;; path = path.parent_path()) {
+      fs::permissions(path, fs::perms::owner_all | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+      if (path == root_) break;
+    }
+    // The throwaway folder the file system is mounted in.
+    fs::permissions(root_.parent_path(), fs::perms::others_exec,
+                    fs::perm_options::add);
+    ::chown(saveDir_.c_str(), kNobody, kNobody);
+  }
+
+  fs::path Save() const { return saveDir_ / "Velko00.sav"; }
+
+  // The save, as root's with mode 0666.
+  void MakeSave(const std::vector<std::uint8_t>& bytes) const {
+    WriteBytes(Save(), bytes);
+    ::chown(Save().c_str(), 0, 0);
+    ::chmod(Save().c_str(), 0666);
+  }
+
+  RunResult Run() const {
+    RunOptions options;
+    options.environment = {{"HOME", (root_ / "home").string()},
+                           {"WINEPREFIX", (root_ / "prefix").string()},
+                           {"PATH", "/usr/bin:/bin"},
+                           {"LANG", "C.UTF-8"}};
+    options.workingDirectory = (root_ / "home").string();
+    options.user = kNobody;
+    options.group = kNobody;
+    return RunVelkox(options);
+  }
+
+  // Names in the save folder besides the save.
+  std::vector<std::string> Others() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(saveDir_)) {
+      if (entry.path() != Save()) names.push_back(entry.path().filename());
+    }
+    return names;
+  }
+
+ private:
+  fs::path root_;
+  fs::path saveDir_;
+};
+
+class NoLeaseStoreTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+    loop = std::make_unique<LoopFileSystem>(GetParam());
+    if (!loop->Reason().empty()) {
+      std::cout << "skipped on " << GetParam() << ": " << loop->Reason()
+                << "\n";
+      GTEST_SKIP() << loop->Reason();
+    }
+  }
+
+  std::unique_ptr<LoopFileSystem> loop;
+};
+
+// Runs to make: VELKOX_RACE_RUNS, or a short run for the suite.
+int RaceRuns() {
+  const char* wanted = std::getenv("VELKOX_RACE_RUNS");
+  return wanted != nullptr && std::atoi(wanted) > 0 ? std::atoi(wanted) : 100;
+}
+
+// A game writes its mark into the save, through a descriptor of its own, at
+// a random moment of the run. Whatever velkox answers, the mark must be
+// there at the end: velkox stored after the write (it read the mark) or
+// before it (the write went to the new file), or it refused with error 70.
+// Never a success with the mark gone, but for the window no store that
+// replaces a file can close: a write through a descriptor opened on the old
+// file before the new one took its place, issued after velkox's last look
+// at it. Those are counted apart.
+TEST_P(NoLeaseStoreTest, AGameWritingDuringTheRunNeverLosesItsWrite) {
+  const NoLeasePrefix prefix(loop->Path());
+  constexpr std::size_t kSize = std::size_t{4} << 20;
+  constexpr std::size_t kMarkAt = std::size_t{2} << 20;
+  const std::vector<std::uint8_t> original = SampleSave(kSize);
+  std::mt19937 random(std::random_device{}());
+  // Within the time a run takes, with some before it and some after.
+  std::uniform_int_distribution<int> delayMicroseconds(0, 60000);
+
+  const int runs = RaceRuns();
+  int stored = 0, refused = 0, lost = 0, inWindow = 0, other = 0;
+  std::string firstProblem;
+  for (int run = 0; run < runs; ++run) {
+    prefix.MakeSave(original);
+    char mark[32];
+    std::snprintf(mark, sizeof mark, "GAME WRITE %08d", run);
+    const auto delay = std::chrono::microseconds(delayMicroseconds(random));
+    // Whether the game's file was still the save once its write was done:
+    // else velkox put its new file in place while the game held the old
+    // one open, and the write may have come after velkox's last look.
+    bool stillTheSave = true;
+    std::thread game([&] {
+      std::this_thread::sleep_for(delay);
+      const int fd = ::open(prefix.Save().c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        (void)!::pwrite(fd, mark, std::strlen(mark), kMarkAt);
+        struct stat written {
+        }, named{};
+        stillTheSave = ::fstat(fd, &written) == 0 && written.st_nlink > 0 &&
+                       ::stat(prefix.Save().c_str(), &named) == 0 &&
+                       named.st_ino == written.st_ino;
+        ::close(fd);
+      }
+    });
+    const RunResult result = prefix.Run();
+    game.join();
+
+    const std::vector<std::uint8_t> after = ReadBytes(prefix.Save());
+    const bool marked =
+        after.size() == kSize &&
+        std::equal(mark, mark + std::strlen(mark), after.begin() + kMarkAt);
+    const bool patched =
+        after.size() == kSize &&
+        std::all_of(after.begin() + kPatchFirst, after.begin() + kPatchLast + 1,
+                    [](std::uint8_t b) { return b == 0xFF; });
+    std::string problem;
+    if (result.exitStatus == 0 && result.output == kFinished && patched &&
+        marked) {
+      ++stored;
+    } else if (result.exitStatus == 3 &&
+               result.errors.starts_with("実行時エラー '70':") && !patched &&
+               marked) {
+      ++refused;
+    } else if (!marked && !stillTheSave) {
+      ++inWindow;
+    } else if (!marked) {
+      ++lost;
+      problem = "the game's write is gone";
+    } else {
+      ++other;
+      problem = "unexpected end";
+    }
+    if (!prefix.Others().empty()) problem += "; left: " + prefix.Others()[0];
+    if (!problem.empty() && firstProblem.empty()) {
+      firstProblem = "run " + std::to_string(run) + ": " + problem + " (exit " +
+                     std::to_string(result.exitStatus) + ", " + result.output +
+                     result.errors + ")";
+    }
+  }
+  std::cout << GetParam() << ": " << runs
+            << " racing runs without a lease: " << stored
+            << " stored with the game's write, " << refused
+            << " refused with error 70, " << lost << " lost writes (floor 0), "
+            << inWindow
+            << " lost through a descriptor the game opened before velkox "
+               "replaced the save, "
+            << other << " other\n";
+  EXPECT_EQ(lost, 0) << firstProblem;
+  EXPECT_EQ(other, 0) << firstProblem;
+  EXPECT_TRUE(firstProblem.empty()) << firstProblem;
+}
+
+// An 8 GiB sparse save costs what the patch touches, not what the file
+// holds: the run's peak memory stays far below one gigabyte's worth, as
+// under the lease.
+TEST_P(NoLeaseStoreTest, ALargeSparseSaveCostsLittleMemory) {
+  const NoLeasePrefix prefix(loop->Path());
+  constexpr std::uint64_t kSize = std::uint64_t{8} << 30;
+  const std::vector<std::uint8_t> head = SampleSave(65536);
+  prefix.MakeSave(head);
+  {
+    // Data at the start and at the end, a hole of 8 GiB between.
+    const int fd = ::open(prefix.Save().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, head.data(), 4096, kSize - 4096), 4096);
+    ::close(fd);
+  }
+  const RunResult result = prefix.Run();
+  ASSERT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(result.output, kFinished);
+  constexpr long kBoundKib = 64 * 1024;
+  std::cout << GetParam() << ": peak memory of a run on an 8 GiB sparse save "
+            << "without a lease: " << result.peakResidentKib << " KiB (bound "
+            << kBoundKib << " KiB)\n";
+  EXPECT_LT(result.peakResidentKib, kBoundKib);
+
+  struct stat info {};
+  ASSERT_EQ(::stat(prefix.Save().c_str(), &info), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), kSize);
+  // Still sparse: a few blocks, not 8 GiB of them.
+  EXPECT_LT(info.st_blocks * 512, std::int64_t{64} << 20);
+  std::ifstream save(prefix.Save(), std::ios::binary);
+  std::vector<char> start(65536);
+  save.read(start.data(), static_cast<std::streamsize>(start.size()));
+  const std::vector<std::uint8_t> expected = Patched(head);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
+                         reinterpret_cast<const std::uint8_t*>(start.data())));
+  EXPECT_TRUE(prefix.Others().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, NoLeaseStoreTest,
+                         ::testing::Values("ext4", "xfs"),
+                         [](const auto& param) { return param.param; });
+
+}  // namespace
+}  // namespace velkox_test
