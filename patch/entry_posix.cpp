@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
   const auto platform = host::CreateHostPlatform();
   host::ScopedPlatform scope(*platform);
   return host::RunToExitStatus([] {
-    host::posix::SettlePrefix();
+    host::posix::SettlePrefix({mVelkoX::kRegistryKey, mVelkoX::kRegistryValue,
+                               mVelkoX::kSaveFileName});
     mVelkoX::Main();
   });
 }

@@ -18,6 +18,7 @@ struct PrefixCandidate {
   std::string prefix;         // the prefix's directory
   std::string saveDirectory;  // the registered folder, as the value holds it
   std::string nativeSaveDirectory;  // where that folder maps on this host
+  std::string saveFile;             // the save's name in that folder
   // What the player knows it by, filled in for a choice: the launcher that
   // keeps it, the game the launcher records for it ("" when none), when
   // the save in the registered folder was last written (none without a

@@ -47,7 +47,7 @@ void DescribeCandidate(const launchers::FoundPrefix& found,
   // The save's path as the run makes it from the registered folder.
   std::string save = candidate.saveDirectory;
   if (save.empty() || save.back() != '\\') save += '\\';
-  save += kSaveName;
+  save += candidate.saveFile;
   const auto native = MapToNative(save, candidate.prefix);
   candidate.saveWritten = native ? LastWritten(*native) : std::nullopt;
 }
@@ -66,7 +66,7 @@ void MarkNewestSave(std::vector<PrefixCandidate>& candidates) {
 std::string CandidateSummary(const PrefixCandidate& candidate) {
   std::string line = candidate.launcher;
   if (!candidate.game.empty()) line += ": " + candidate.game;
-  line += " — " + std::string(kSaveName) + " ";
+  line += " — " + candidate.saveFile + " ";
   if (!candidate.saveWritten) return line + "なし";
   line += LocalMinute(*candidate.saveWritten);
   if (candidate.newestSave) line += " (最新)";

@@ -11,9 +11,6 @@
 
 namespace host::posix {
 
-// The game's save, as the run looks for it in the registered folder.
-inline constexpr std::string_view kSaveName = "Velko00.sav";
-
 // Told when no prefix searched holds the game's value.
 inline constexpr std::string_view kNoPrefixText =
     "ゲームのレジストリ値 (SaveDir) を持つ Wine "

@@ -27,23 +27,24 @@ void Tell(const std::string& utf8) {
 
 }  // namespace
 
-std::optional<PrefixCandidate> GameCandidate(const std::string& prefix) {
+std::optional<PrefixCandidate> GameCandidate(const std::string& prefix,
+                                             const GameInRegistry& game) {
   std::optional<winereg::WineKey> key;
   try {
-    key = FindKeyInFile(prefix + "/user.reg", kGameKey);
+    key = FindKeyInFile(prefix + "/user.reg", game.key);
   } catch (const Error&) {
     return std::nullopt;  // a prefix whose registry cannot be read is no
                           // candidate
   }
   if (!key) return std::nullopt;
-  const winereg::WineValue* value = winereg::FindValue(*key, kGameValue);
+  const winereg::WineValue* value = winereg::FindValue(*key, game.value);
   // The run takes text only from a REG_SZ value (REG_EXPAND_SZ and the
   // rest read as empty, which names no folder): only such a prefix holds
   // the game for the run.
   if (value == nullptr || value->type != winereg::type::kSz) {
     return std::nullopt;
   }
-  PrefixCandidate candidate{prefix, {}, {}};
+  PrefixCandidate candidate{prefix, {}, {}, std::string(game.saveFile)};
   const std::string text = Utf16leToUtf8(std::string_view(
       reinterpret_cast<const char*>(value->data.data()), value->data.size()));
   // As the run reads it: up to the first NUL, then with the separator the
@@ -56,7 +57,7 @@ std::optional<PrefixCandidate> GameCandidate(const std::string& prefix) {
   return candidate;
 }
 
-void SettlePrefix() {
+void SettlePrefix(const GameInRegistry& game) {
   if (const char* named = std::getenv("WINEPREFIX"); named && *named) {
     if (IsAbsolutePath(named)) return;
     // Wine refuses such a prefix in these words.
@@ -79,7 +80,7 @@ void SettlePrefix() {
   std::vector<PrefixCandidate> candidates;
   std::vector<launchers::FoundPrefix> foundAt;
   for (auto& found : launchers::FindPrefixes(home)) {
-    auto candidate = GameCandidate(found.path);
+    auto candidate = GameCandidate(found.path, game);
     if (!candidate) continue;
     if (wine && found.path == *wine) return;  // as without the search
     candidates.push_back(std::move(*candidate));

@@ -10,13 +10,19 @@
 
 namespace host::posix {
 
-// The game's key and value, as the patch run reads them.
-inline constexpr std::string_view kGameKey = "Software\\QUORINDALE\\VELKO";
-inline constexpr std::string_view kGameValue = "SaveDir";
+// What makes a prefix the game's, as the patch run reads it: the registry
+// key and value that name the save folder, and the save's name there. The
+// run owns them; its entry point passes them in.
+struct GameInRegistry {
+  std::string_view key;
+  std::string_view value;
+  std::string_view saveFile;
+};
 
 // The prefix as a candidate when its user.reg holds the game's value;
 // nullopt when it does not, or when the file cannot be read.
-std::optional<PrefixCandidate> GameCandidate(const std::string& prefix);
+std::optional<PrefixCandidate> GameCandidate(const std::string& prefix,
+                                             const GameInRegistry& game);
 
 // With WINEPREFIX set, nothing: that prefix is used as Wine uses it.
 // Otherwise ~/.wine when it holds the game's value; else the one prefix
@@ -25,6 +31,6 @@ std::optional<PrefixCandidate> GameCandidate(const std::string& prefix);
 // prefix searched holds the game and how to name one. A prefix found this way
 // is told on standard error ("Wine prefix: <path>") and becomes the run's
 // prefix.
-void SettlePrefix();
+void SettlePrefix(const GameInRegistry& game);
 
 }  // namespace host::posix
