@@ -541,7 +541,7 @@ def check_state(work, fs_type, flushed_image, buffer, entries, roads, state):
 # ---------------------------------------------------------------------------
 
 def sweep(args, fs_type, work, bound, full):
-    spec = FILE_SYSTEMS[fs_type]
+    settings = FILE_SYSTEMS[fs_type]
     source = os.path.join(work, "disk")
     fuse_point = os.path.join(work, "fuse")
     live = os.path.join(work, "live")
@@ -552,20 +552,20 @@ def sweep(args, fs_type, work, bound, full):
     base = os.path.join(work, "base.img")
     log = os.path.join(work, "block.log")
     with open(image, "wb") as file:
-        file.truncate(spec["size"])
+        file.truncate(settings["size"])
 
     roads = []
     for program in ("velkox", "regwrite"):
         for refuse_copy in ((False, True) if program == "velkox" else (False,)):
             for named in (False, True):
-                roads.append(Road(len(roads), program, refuse_copy, named, spec["copy"]))
+                roads.append(Road(len(roads), program, refuse_copy, named, settings["copy"]))
 
     # The file system and the workspaces, made before anything is logged.
     with contextlib.ExitStack() as stack:
         device = attach(stack, image)
         if fs_type == "btrfs":
             stack.callback(forget_btrfs, device)
-        run(spec["mkfs"] + [device])
+        run(settings["mkfs"] + [device])
         refused = mount(stack, device, live, fs_type)
         if refused is not None:
             raise Harness(f"the new {fs_type} does not mount: {refused}")
