@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -58,6 +59,32 @@ std::size_t CharacterLength(const std::string& charset, const char* at,
   return 1;
 }
 
+// Converts `text` piece by piece, giving each converted piece to
+// `converted`; at input that cannot be converted, `unconvertible` is given
+// where it stands and how much input is left, and answers how many bytes
+// to pass over.
+template <typename Converted, typename Unconvertible>
+void ConvertPieces(std::string_view text, const std::string& from,
+                   const std::string& to, Converted converted,
+                   Unconvertible unconvertible) {
+  IconvHandle converter(from, to);
+  std::string input(text);
+  char* in = input.data();
+  std::size_t inLeft = input.size();
+  char chunk[1024];
+  while (inLeft > 0) {
+    char* outPtr = chunk;
+    std::size_t outLeft = sizeof chunk;
+    const std::size_t result =
+        iconv(converter.Get(), &in, &inLeft, &outPtr, &outLeft);
+    converted(std::string_view(chunk, sizeof chunk - outLeft));
+    if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    const std::size_t skip = std::min(unconvertible(in, inLeft), inLeft);
+    in += skip;
+    inLeft -= skip;
+  }
+}
+
 }  // namespace
 
 std::string CodePageName() {
@@ -75,26 +102,15 @@ std::string CodePageName() {
 std::string ConvertText(std::string_view text, const std::string& from,
                         const std::string& to) {
   if (text.empty()) return {};
-  IconvHandle converter(from, to);
   std::string out;
-  std::string input(text);
-  char* in = input.data();
-  std::size_t inLeft = input.size();
-  char chunk[1024];
-  while (inLeft > 0) {
-    char* outPtr = chunk;
-    std::size_t outLeft = sizeof chunk;
-    const std::size_t result =
-        iconv(converter.Get(), &in, &inLeft, &outPtr, &outLeft);
-    out.append(chunk, sizeof chunk - outLeft);
-    if (result != static_cast<std::size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
-    // Invalid or unconvertible input, or a sequence cut short at the end.
-    const std::size_t skip = CharacterLength(from, in, inLeft);
-    in += skip < inLeft ? skip : inLeft;
-    inLeft -= skip < inLeft ? skip : inLeft;
-    out += ConvertText("?", "UTF-8", to);
-  }
+  ConvertPieces(
+      text, from, to, [&](std::string_view converted) { out += converted; },
+      [&](const char* at, std::size_t left) {
+        // Invalid or unconvertible input, or a sequence cut short at the
+        // end.
+        out += ConvertText("?", "UTF-8", to);
+        return CharacterLength(from, at, left);
+      });
   return out;
 }
 
@@ -110,23 +126,14 @@ std::string NameForDisplay(std::string_view native) {
   const std::string charset = CodePageName();
   if (IsUtf8(charset)) return DisplayText(native);
   DisplayEscaper escaper;
-  IconvHandle converter(charset, "UTF-8");
-  std::string input(native);
-  char* in = input.data();
-  std::size_t inLeft = input.size();
-  char chunk[1024];
-  while (inLeft > 0) {
-    char* outPtr = chunk;
-    std::size_t outLeft = sizeof chunk;
-    const std::size_t result =
-        iconv(converter.Get(), &in, &inLeft, &outPtr, &outLeft);
-    escaper.Text(std::string_view(chunk, sizeof chunk - outLeft));
-    if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    // No character of the code page here (or one cut short at the end).
-    escaper.Byte(static_cast<unsigned char>(*in));
-    ++in;
-    --inLeft;
-  }
+  ConvertPieces(
+      native, charset, "UTF-8",
+      [&](std::string_view converted) { escaper.Text(converted); },
+      [&](const char* at, std::size_t) {
+        // No character of the code page here (or one cut short at the end).
+        escaper.Byte(static_cast<unsigned char>(*at));
+        return std::size_t{1};
+      });
   return escaper.Take();
 }
 
