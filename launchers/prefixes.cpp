@@ -20,6 +20,7 @@ namespace launchers {
 namespace {
 
 using posixfs::Exists;
+using posixfs::IsAbsolute;
 using posixfs::IsDirectory;
 using posixfs::JoinPath;
 using posixfs::RealPath;
@@ -81,10 +82,6 @@ bool HasExtension(const std::string& file,
 // costs neither time nor memory (libyaml's scanner walks every open flow
 // level at each token: its time grows with the square of the depth).
 constexpr std::size_t kMaxNesting = 64;
-
-// Launchers write absolute paths; a relative one would be taken from
-// wherever velkox was started.
-bool IsAbsolute(std::string_view path) { return path.starts_with('/'); }
 
 class PrefixList {
  public:

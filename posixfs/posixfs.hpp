@@ -34,6 +34,10 @@ inline std::string JoinPath(std::string_view base, std::string_view name) {
   return joined;
 }
 
+// Whether `path` is absolute: a relative one would be taken from wherever
+// the process was started.
+inline bool IsAbsolute(std::string_view path) { return path.starts_with('/'); }
+
 // These follow links: a link counts as what it leads to.
 inline bool Exists(const std::string& path) {
   struct stat info {};

@@ -59,14 +59,14 @@ std::optional<PrefixCandidate> GameCandidate(const std::string& prefix,
 
 void SettlePrefix(const GameInRegistry& game) {
   if (const char* named = std::getenv("WINEPREFIX"); named && *named) {
-    if (IsAbsolutePath(named)) return;
+    if (posixfs::IsAbsolute(named)) return;
     // Wine refuses such a prefix in these words.
     Tell("velkox: invalid directory " + NameForDisplay(named) +
          " in WINEPREFIX: not an absolute path");
     EndProgram();
   }
   const std::string home = HomeDirectory();
-  if (!IsAbsolutePath(home)) {
+  if (!posixfs::IsAbsolute(home)) {
     // No ~/.wine and no launcher's folder is taken from wherever this run
     // was started.
     Tell(home.empty() ? "velkox: could not determine your home directory"

@@ -77,16 +77,14 @@ std::string HomeDirectory() {
   return {};
 }
 
-bool IsAbsolutePath(std::string_view path) { return path.starts_with('/'); }
-
 std::optional<std::string> PrefixDirectory() {
   if (!ChosenPrefix().empty()) return ChosenPrefix();
   if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) {
-    if (!IsAbsolutePath(prefix)) return std::nullopt;
+    if (!posixfs::IsAbsolute(prefix)) return std::nullopt;
     return prefix;
   }
   const std::string home = HomeDirectory();
-  if (!IsAbsolutePath(home)) return std::nullopt;
+  if (!posixfs::IsAbsolute(home)) return std::nullopt;
   return posixfs::JoinPath(home, ".wine");
 }
 

@@ -17,10 +17,8 @@ std::optional<std::string> PrefixDirectory();
 void UsePrefix(std::string directory);
 
 // $HOME, or the user's home folder from the password database when it is
-// unset; "" when neither is known. It may be relative: see IsAbsolutePath.
+// unset; "" when neither is known. It may be relative: see posixfs::IsAbsolute.
 std::string HomeDirectory();
-
-bool IsAbsolutePath(std::string_view path);
 
 // Maps a path the way Wine does: a drive letter through the prefix's
 // dosdevices links (also after \\?\, \??\ or \\.\), a UNC path
