@@ -193,10 +193,7 @@ class WatchedMapping final : public FileBytes::Keeper {
     if (!leased_) {
       // A page past a new end was touched: the file shrank.
       if (leaseBroken[slot_] != 0) throw ErrorFromErrno(EBUSY);
-      struct stat now {};
-      if (::fstat(file_.Get(), &now) != 0) throw ErrorFromErrno(EBUSY);
-      const FileState seen = FileState::Of(now);
-      if (withChangeTime ? !(seen == state_) : !seen.SameContentAs(state_)) {
+      if (!state_.StillHeldBy(file_.Get(), withChangeTime)) {
         throw ErrorFromErrno(EBUSY);
       }
       return;

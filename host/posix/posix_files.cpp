@@ -230,11 +230,7 @@ class WatchedCopy final : public FileBytes::Keeper {
 
  private:
   void Confirm(bool withChangeTime) const {
-    struct stat now {};
-    bool same = ::fstat(file_.Get(), &now) == 0;
-    const FileState seen = FileState::Of(now);
-    same =
-        same && (withChangeTime ? seen == state_ : seen.SameContentAs(state_));
+    bool same = state_.StillHeldBy(file_.Get(), withChangeTime);
     if (same && bytes_.size() <= kReadWithoutLease) {
       try {
         same = ReadOpen<std::vector<std::uint8_t>>(

@@ -262,6 +262,13 @@ bool FileState::operator==(const FileState& other) const {
          changed.tv_nsec == other.changed.tv_nsec;
 }
 
+bool FileState::StillHeldBy(int fd, bool withChangeTime) const {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return false;
+  const FileState seen = Of(now);
+  return withChangeTime ? seen == *this : seen.SameContentAs(*this);
+}
+
 bool FileState::SameContentAs(const FileState& other) const {
   return device == other.device && inode == other.inode && size == other.size &&
          modified.tv_sec == other.modified.tv_sec &&

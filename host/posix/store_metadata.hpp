@@ -70,6 +70,9 @@ struct FileState {
   bool operator==(const FileState& other) const;
   // The same but for the change time, which a rename changes as well.
   bool SameContentAs(const FileState& other) const;
+  // Whether the open file `fd` still has this state (its change time only
+  // `withChangeTime`: before the store's own rename).
+  bool StillHeldBy(int fd, bool withChangeTime) const;
 };
 
 }  // namespace host::posix
