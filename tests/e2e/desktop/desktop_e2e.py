@@ -7,6 +7,7 @@ Usage: desktop_e2e.py SCENARIO --velkox PATH
 """
 
 import argparse
+import contextlib
 import json
 import os
 import pty
@@ -771,6 +772,49 @@ SCENARIOS = {name[len("scenario_"):]: function
 NEEDS_NO_DISPLAY = {"no_gtk_in_velkox"}
 
 
+def untrusted(path):
+    """Why velkox would not load a module from `path` by the owners and
+    modes of it and every folder above it, as it checks them; None when it
+    would."""
+    current = "/"
+    for part in [""] + os.path.realpath(path).split("/")[1:]:
+        current = os.path.join(current, part)
+        info = os.stat(current)
+        if info.st_uid not in (0, os.geteuid()):
+            return "%s is owned by another user" % current
+        if info.st_mode & 0o022:
+            return "%s may be written by its group or by others" % current
+    return None
+
+
+@contextlib.contextmanager
+def with_its_module(velkox):
+    """velkox where it loads the module built beside it: in its own folder
+    when velkox trusts that folder, else a copy of the two in a folder of
+    their own under the first of XDG_RUNTIME_DIR and HOME that it trusts (a
+    build tree under /tmp, which others may write, it never does)."""
+    folder = os.path.dirname(os.path.realpath(velkox))
+    why = untrusted(folder)
+    if why is None:
+        yield velkox
+        return
+    places = [place for place in (os.environ.get("XDG_RUNTIME_DIR"),
+                                  os.environ.get("HOME"))
+              if place and os.path.isdir(place) and untrusted(place) is None]
+    if not places:
+        raise Failure("velkox would not load its module from its build "
+                      "tree (%s), nor from XDG_RUNTIME_DIR or HOME" % why)
+    staged = tempfile.mkdtemp(prefix="velkox-desktop-tests-", dir=places[0])
+    try:
+        os.chmod(staged, 0o755)
+        for name, mode in (("velkox", 0o755), ("velkox-desktop.so", 0o644)):
+            shutil.copy(os.path.join(folder, name), staged)
+            os.chmod(os.path.join(staged, name), mode)
+        yield os.path.join(staged, "velkox")
+    finally:
+        shutil.rmtree(staged, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
@@ -781,15 +825,16 @@ def main():
     with tempfile.TemporaryDirectory(prefix="velkox-face-") as root:
         fixture = Fixture(root)
         try:
-            if args.scenario in NEEDS_NO_DISPLAY:
-                SCENARIOS[args.scenario](args, fixture)
-            else:
-                with DesktopSession():
-                    try:
-                        SCENARIOS[args.scenario](args, fixture)
-                    finally:
-                        for run in Run.started:
-                            run.stop()
+            with with_its_module(args.velkox) as args.velkox:
+                if args.scenario in NEEDS_NO_DISPLAY:
+                    SCENARIOS[args.scenario](args, fixture)
+                else:
+                    with DesktopSession():
+                        try:
+                            SCENARIOS[args.scenario](args, fixture)
+                        finally:
+                            for run in Run.started:
+                                run.stop()
         except Failure as failure:
             print("FAILED: %s" % failure, file=sys.stderr)
             return 1
