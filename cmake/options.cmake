@@ -4,22 +4,29 @@
 # asked for.
 option(VELKOX_WERROR "Treat compiler warnings as errors (developer presets and CI)" OFF)
 
-add_library(velkox_options INTERFACE)
-target_include_directories(velkox_options INTERFACE ${PROJECT_SOURCE_DIR})
-target_compile_options(velkox_options INTERFACE
+# The warnings, for C and C++ alike (the dialogs' module is C); the last
+# three exist only for C++.
+add_library(velkox_warnings INTERFACE)
+target_compile_options(velkox_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
-  -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual>
   # GCC 12 reports false -Wrestrict hits inside std::string at -O3.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 if(VELKOX_WERROR)
-  target_compile_options(velkox_options INTERFACE -Werror)
+  target_compile_options(velkox_warnings INTERFACE -Werror)
 endif()
 
+# The sanitizers, for every target of the project that runs in the tests.
+add_library(velkox_sanitizers INTERFACE)
 if(VELKOX_SANITIZE OR VELKOX_FUZZ)
-  target_compile_options(velkox_options INTERFACE
+  target_compile_options(velkox_sanitizers INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  target_link_options(velkox_options INTERFACE -fsanitize=address,undefined)
+  target_link_options(velkox_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
+
+add_library(velkox_options INTERFACE)
+target_include_directories(velkox_options INTERFACE ${PROJECT_SOURCE_DIR})
+target_link_libraries(velkox_options INTERFACE velkox_warnings velkox_sanitizers)
 if(VELKOX_FUZZ)
   target_compile_options(velkox_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()

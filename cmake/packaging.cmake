@@ -51,25 +51,31 @@ else()
   endforeach()
   add_custom_target(velkox_docs ALL DEPENDS ${compressed})
 
+  # Debian names a package's documentation folder after the package, not
+  # after the project (GNUInstallDirs' DOCDIR would be doc/VelkoX).
+  set(velkox_doc_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/velkox")
+  set(velkox_desktop_doc_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/velkox-desktop")
+  set(lintian_overrides_dir "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides")
+
   # Two components, two Debian packages: "program" (velkox, its pages and
   # docs; no GTK) and "desktop" (host/posix/desktop: the GTK dialogs' module,
   # the desktop entry and the icon, and the same copyright and changelog).
-  install(TARGETS velkox RUNTIME DESTINATION bin COMPONENT program)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/velkox.1.gz DESTINATION share/man/man1
+  install(TARGETS velkox RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT program)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/velkox.1.gz DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
           COMPONENT program)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/velkox.ja.1.gz DESTINATION share/man/ja/man1
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/velkox.ja.1.gz DESTINATION "${CMAKE_INSTALL_MANDIR}/ja/man1"
           RENAME velkox.1.gz COMPONENT program)
   install(FILES README.md LICENSE packaging/debian/copyright
                 ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz
-          DESTINATION share/doc/velkox COMPONENT program)
+          DESTINATION "${velkox_doc_dir}" COMPONENT program)
   install(FILES packaging/debian/lintian-overrides
-          DESTINATION share/lintian/overrides RENAME velkox COMPONENT program)
+          DESTINATION "${lintian_overrides_dir}" RENAME velkox COMPONENT program)
   set(CPACK_COMPONENTS_ALL program)
   if(VELKOX_DESKTOP)
     install(FILES packaging/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz
-            DESTINATION share/doc/velkox-desktop COMPONENT desktop)
+            DESTINATION "${velkox_desktop_doc_dir}" COMPONENT desktop)
     install(FILES packaging/debian/velkox-desktop.lintian-overrides
-            DESTINATION share/lintian/overrides RENAME velkox-desktop
+            DESTINATION "${lintian_overrides_dir}" RENAME velkox-desktop
             COMPONENT desktop)
     list(APPEND CPACK_COMPONENTS_ALL desktop)
   endif()

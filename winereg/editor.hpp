@@ -41,7 +41,7 @@ struct TextEdit {
 // section in front of theirs. The file's line ends (LF or CRLF) are kept.
 // The edit is read back before it is answered: the value must read as set
 // and every other key and value as before.
-TextEdit SetValueInText(std::string_view fileText, std::string_view keyPath,
+TextEdit SetValueInText(std::string_view original, std::string_view keyPath,
                         const WineValue& value, std::uint64_t fileTime);
 
 }  // namespace winereg

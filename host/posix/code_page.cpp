@@ -88,7 +88,7 @@ void ConvertPieces(std::string_view text, const std::string& from,
 }  // namespace
 
 std::string CodePageName() {
-  const std::string codeset = nl_langinfo(CODESET);
+  std::string codeset = nl_langinfo(CODESET);
   if (codeset == "ANSI_X3.4-1968" || codeset == "US-ASCII" ||
       codeset == "ASCII" || codeset.empty()) {
     return "UTF-8";

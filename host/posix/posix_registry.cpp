@@ -190,6 +190,9 @@ long PosixRegistry::QueryValue(Handle key, const std::string& valueName,
       *size = needed;
       return status::kMoreData;
     }
+    // The data with its own terminator, if it has one, as the ANSI function
+    // hands it over: the caller reads `size` bytes, not a C string.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(data, bytes.data(), bytes.size());
   }
   *size = needed;
