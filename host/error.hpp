@@ -1,8 +1,18 @@
 // The one error model of the program. A failure travels as an Error
-// exception from where it happens to the entry point, which decides the
-// exit status; the end of the program on purpose travels as ProgramEnd
-// (host_services.hpp). Nothing in between catches either, but for the one
-// probe that turns some errors into "not found".
+// exception from where it happens to the entry point, whose
+// RunToExitStatus (host_services.hpp) shows the report and decides the exit
+// status; the end of the program on purpose travels as ProgramEnd, which
+// nothing else catches. An Error is caught on its way only where a seam
+// answers in another form or a step must be undone first:
+// - the file probe answers a failure as its outcome;
+// - the registry primitives answer Windows status codes, as the ANSI
+//   functions do;
+// - a helper for a thing that may be absent answers nullopt for a missing
+//   file, and the prefix search passes over a prefix it cannot read;
+// - a check that cannot read what it checks answers on the safe side (the
+//   save changed, a Wine server running);
+// - the POSIX store undoes its exchange, or first looks whether the save
+//   changed under it, and throws on.
 #pragma once
 
 #include <stdexcept>

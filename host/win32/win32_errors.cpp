@@ -1,11 +1,35 @@
 #include "host/win32/win32_errors.hpp"
 
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
-
-#include "host/win32/win32_text.hpp"
+#include <utility>
 
 namespace host::win32 {
+
+namespace {
+
+// A text of the system's or a path as UTF-8 for the report; "" where it
+// cannot be converted, so that building an error never throws another.
+std::string Utf8ForReport(const std::wstring& text) {
+  if (text.empty() ||
+      text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return {};
+  }
+  const int length = static_cast<int>(text.size());
+  const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), length,
+                                         nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) return {};
+  std::string utf8(static_cast<std::size_t>(needed), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, text.data(), length, utf8.data(), needed,
+                          nullptr, nullptr) != needed) {
+    return {};
+  }
+  return utf8;
+}
+
+}  // namespace
 
 long ClassicNumberOf(DWORD win32Error) {
   switch (win32Error) {
@@ -64,7 +88,8 @@ long ClassicNumberOf(DWORD win32Error) {
   }
 }
 
-Error ErrorFromWin32(DWORD win32Error) {
+Error ErrorFromWin32(DWORD win32Error, std::string operation,
+                     std::string path) {
   const long number = ClassicNumberOf(win32Error);
   std::string detail = "Win32 " + std::to_string(win32Error);
   LPWSTR buffer = nullptr;
@@ -79,15 +104,34 @@ Error ErrorFromWin32(DWORD win32Error) {
                              text.back() == L' ' || text.back() == L'.')) {
       text.pop_back();
     }
-    try {
-      if (!text.empty()) detail += ": " + Narrow(text);
-    } catch (const Error&) {
-      // The code alone still says what happened.
+    // Without a text, the code alone still says what happened.
+    if (const std::string utf8 = Utf8ForReport(text); !utf8.empty()) {
+      detail += ": " + utf8;
     }
   }
-  return Error(number, DescriptionOf(number) + " (" + detail + ")");
+  return Error(number, DescriptionOf(number) + " (" + detail + ")",
+               std::move(operation), std::move(path));
 }
 
-Error LastError() { return ErrorFromWin32(GetLastError()); }
+Error ErrorFromWin32(DWORD win32Error, std::string operation,
+                     const std::wstring& path) {
+  return ErrorFromWin32(win32Error, std::move(operation), Utf8ForReport(path));
+}
+
+Error RefusedAnswer(long number, std::string operation,
+                    const std::wstring& path) {
+  return Error(number, DescriptionOf(number), std::move(operation),
+               Utf8ForReport(path));
+}
+
+Error LastError(std::string operation, std::string path) {
+  return ErrorFromWin32(GetLastError(), std::move(operation), std::move(path));
+}
+
+Error LastError(std::string operation, const std::wstring& path) {
+  // Read first: the path's conversion may set the code again.
+  const DWORD code = GetLastError();
+  return ErrorFromWin32(code, std::move(operation), Utf8ForReport(path));
+}
 
 }  // namespace host::win32

@@ -26,18 +26,20 @@ constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
 // A chunk small enough for one ReadFile or WriteFile count.
 constexpr std::size_t kChunk = 1u << 20;
 
-ProbeResult Failure(DWORD win32Error) {
-  const Error error = ErrorFromWin32(win32Error);
+ProbeResult Failure(DWORD win32Error, const char* operation) {
+  const Error error = ErrorFromWin32(win32Error, operation);
   return {ProbeResult::Outcome::Failed, error.Number(), error.Description()};
 }
 
 std::wstring FullPathOf(const std::wstring& path) {
   const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) throw LastError();
+  if (needed == 0) throw LastError("GetFullPathNameW", path);
   std::wstring full(needed, L'\0');
   const DWORD length =
       GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) throw LastError();
+  if (length == 0 || length >= needed) {
+    throw LastError("GetFullPathNameW", path);
+  }
   full.resize(length);
   return full;
 }
@@ -54,7 +56,7 @@ class TemporaryFile {
   explicit TemporaryFile(const std::wstring& directory) {
     wchar_t name[MAX_PATH + 1] = {};
     if (GetTempFileNameW(directory.c_str(), L"vkx", 0, name) == 0) {
-      throw LastError();
+      throw LastError("GetTempFileNameW", directory);
     }
     path_ = name;
   }
@@ -75,14 +77,15 @@ class TemporaryFile {
   bool placed_ = false;
 };
 
-void WriteAll(HANDLE file, std::span<const std::uint8_t> bytes) {
+void WriteAll(HANDLE file, const std::wstring& path,
+              std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const DWORD count = static_cast<DWORD>(std::min(bytes.size(), kChunk));
     DWORD written = 0;
     if (!WriteFile(file, bytes.data(), count, &written, nullptr)) {
-      throw LastError();
+      throw LastError("WriteFile", path);
     }
-    if (written == 0) throw Error::FromNumber(errors::kDeviceIo);
+    if (written == 0) throw RefusedAnswer(errors::kDeviceIo, "WriteFile", path);
     bytes = bytes.subspan(written);
   }
 }
@@ -91,19 +94,21 @@ void WriteAll(HANDLE file, std::span<const std::uint8_t> bytes) {
 // sharing, a directory, or missing. Nothing is changed.
 DWORD CheckReplaceable(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) throw LastError();
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    throw LastError("GetFileAttributesW", path);
+  }
   // Wine lets a move replace a read-only file; Windows refuses to delete
   // one. Refuse it here alike.
   if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) !=
       0) {
-    throw ErrorFromWin32(ERROR_ACCESS_DENIED);
+    throw ErrorFromWin32(ERROR_ACCESS_DENIED, "GetFileAttributesW", path);
   }
   // Asking for delete access meets every other holder's sharing mode.
   const UniqueFile probe(
       CreateFileW(path.c_str(), DELETE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!probe) throw LastError();
+  if (!probe) throw LastError("CreateFileW", path);
   return attributes;
 }
 
@@ -124,7 +129,7 @@ ProbeResult ProbeFile(const std::string& path) {
         error == ERROR_NO_MORE_FILES) {
       return {};
     }
-    return Failure(error);
+    return Failure(error, "FindFirstFileA");
   }
   // FindFirstFile matches every kind of entry; only a normal file counts.
   do {
@@ -134,7 +139,7 @@ ProbeResult ProbeFile(const std::string& path) {
   } while (FindNextFileA(find.Get(), &entry));
   const DWORD error = GetLastError();
   if (error == ERROR_NO_MORE_FILES) return {};
-  return Failure(error);
+  return Failure(error, "FindNextFileA");
 }
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
@@ -142,11 +147,12 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   const UniqueFile file(CreateFileW(
       widePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) throw LastError();
+  if (!file) throw LastError("CreateFileW", path);
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.Get(), &size)) throw LastError();
+  if (!GetFileSizeEx(file.Get(), &size)) throw LastError("GetFileSizeEx", path);
   if (static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX / 2) {
-    throw Error::FromNumber(errors::kOutOfMemory);
+    throw Error(errors::kOutOfMemory, DescriptionOf(errors::kOutOfMemory),
+                "GetFileSizeEx", path);
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
   std::size_t filled = 0;
@@ -155,10 +161,13 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
         static_cast<DWORD>(std::min(bytes.size() - filled, kChunk));
     DWORD got = 0;
     if (!ReadFile(file.Get(), bytes.data() + filled, count, &got, nullptr)) {
-      throw LastError();
+      throw LastError("ReadFile", path);
     }
     // A file that shrank while being read would be patched incomplete.
-    if (got == 0) throw Error::FromNumber(errors::kInputPastEnd);
+    if (got == 0) {
+      throw Error(errors::kInputPastEnd, DescriptionOf(errors::kInputPastEnd),
+                  "ReadFile", path);
+    }
     filled += got;
   }
   return bytes;
@@ -174,29 +183,34 @@ void ReplaceFileContent(const std::string& path,
     UniqueFile file(CreateFileW(temporary.Path().c_str(), GENERIC_WRITE, 0,
                                 nullptr, TRUNCATE_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) throw LastError();
-    WriteAll(file.Get(), bytes);
-    if (!FlushFileBuffers(file.Get())) throw LastError();
-    if (!CloseHandle(file.Release())) throw LastError();
+    if (!file) throw LastError("CreateFileW", temporary.Path());
+    WriteAll(file.Get(), temporary.Path(), bytes);
+    if (!FlushFileBuffers(file.Get())) {
+      throw LastError("FlushFileBuffers", temporary.Path());
+    }
+    if (!CloseHandle(file.Release())) {
+      throw LastError("CloseHandle", temporary.Path());
+    }
   }
   const DWORD keep = attributes & kSettable;
   if (!SetFileAttributesW(temporary.Path().c_str(),
                           keep == 0 ? FILE_ATTRIBUTE_NORMAL : keep)) {
-    throw LastError();
+    throw LastError("SetFileAttributesW", temporary.Path());
   }
+  // The target is the path the user knows the save by.
   if (!MoveFileExW(temporary.Path().c_str(), target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    throw LastError();
+    throw LastError("MoveFileExW", target);
   }
   temporary.Placed();
 }
 
 std::string CurrentDirectory() {
   const DWORD needed = GetCurrentDirectoryW(0, nullptr);
-  if (needed == 0) throw LastError();
+  if (needed == 0) throw LastError("GetCurrentDirectoryW");
   std::wstring directory(needed, L'\0');
   const DWORD length = GetCurrentDirectoryW(needed, directory.data());
-  if (length == 0 || length >= needed) throw LastError();
+  if (length == 0 || length >= needed) throw LastError("GetCurrentDirectoryW");
   directory.resize(length);
   return Narrow(directory);
 }

@@ -10,23 +10,31 @@ namespace host::win32 {
 
 namespace {
 
-int CheckedLength(std::size_t size) {
+constexpr const char* kToWide = "MultiByteToWideChar";
+constexpr const char* kFromWide = "WideCharToMultiByte";
+
+Error BadText(const char* operation) {
+  return Error(errors::kBadFileName, DescriptionOf(errors::kBadFileName),
+               operation);
+}
+
+int CheckedLength(std::size_t size, const char* operation) {
   if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    throw Error::FromNumber(errors::kBadFileName);
+    throw BadText(operation);
   }
   return static_cast<int>(size);
 }
 
 std::wstring ToWide(UINT codePage, DWORD flags, const std::string& bytes) {
   if (bytes.empty()) return {};
-  const int length = CheckedLength(bytes.size());
+  const int length = CheckedLength(bytes.size(), kToWide);
   const int needed =
       MultiByteToWideChar(codePage, flags, bytes.data(), length, nullptr, 0);
-  if (needed <= 0) throw Error::FromNumber(errors::kBadFileName);
+  if (needed <= 0) throw BadText(kToWide);
   std::wstring wide(static_cast<std::size_t>(needed), L'\0');
   if (MultiByteToWideChar(codePage, flags, bytes.data(), length, wide.data(),
                           needed) != needed) {
-    throw Error::FromNumber(errors::kBadFileName);
+    throw BadText(kToWide);
   }
   return wide;
 }
@@ -38,14 +46,14 @@ std::string FromWide(UINT codePage, const std::wstring& wide, BOOL* lossy) {
   if (codePage == CP_UTF8 || (codePage == CP_ACP && GetACP() == CP_UTF8)) {
     lossy = nullptr;
   }
-  const int length = CheckedLength(wide.size());
+  const int length = CheckedLength(wide.size(), kFromWide);
   const int needed = WideCharToMultiByte(codePage, 0, wide.data(), length,
                                          nullptr, 0, nullptr, lossy);
-  if (needed <= 0) throw Error::FromNumber(errors::kBadFileName);
+  if (needed <= 0) throw BadText(kFromWide);
   std::string bytes(static_cast<std::size_t>(needed), '\0');
   if (WideCharToMultiByte(codePage, 0, wide.data(), length, bytes.data(),
                           needed, nullptr, lossy) != needed) {
-    throw Error::FromNumber(errors::kBadFileName);
+    throw BadText(kFromWide);
   }
   return bytes;
 }
@@ -72,7 +80,8 @@ std::string AnsiToUtf8(const std::string& ansi) {
 std::string Utf8ToAnsiExact(const std::string& utf8) {
   BOOL lossy = FALSE;
   std::string ansi = FromWide(CP_ACP, Widen(utf8), &lossy);
-  if (lossy) throw Error::FromNumber(errors::kBadFileName);
+  // The code page has no character for some of the text.
+  if (lossy) throw BadText(kFromWide);
   return ansi;
 }
 

@@ -41,7 +41,7 @@ void RegisterOwnerClass(HINSTANCE instance) {
   windowClass.lpszClassName = kOwnerClass;
   if (RegisterClassExW(&windowClass) == 0 &&
       GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    throw LastError();
+    throw LastError("RegisterClassExW");
   }
 }
 
@@ -67,7 +67,7 @@ void ShowMessageBox(const std::string& text, NoticeStyle style) {
   // is gone.
   if (MessageBoxW(nullptr, wideText.c_str(), caption.c_str(),
                   static_cast<UINT>(style)) == 0) {
-    throw LastError();
+    throw LastError("MessageBoxW");
   }
 }
 
@@ -103,7 +103,7 @@ std::unique_ptr<OwnerWindow> CreateOwnerWindow(const FormLayout& layout) {
   RECT frame{0, 0, MulDiv(layout.clientWidth, dpiX, kTwipsPerInch),
              MulDiv(layout.clientHeight, dpiY, kTwipsPerInch)};
   if (!AdjustWindowRectEx(&frame, kOwnerStyle, FALSE, kOwnerExStyle)) {
-    throw LastError();
+    throw LastError("AdjustWindowRectEx");
   }
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
@@ -127,7 +127,7 @@ std::unique_ptr<OwnerWindow> CreateOwnerWindow(const FormLayout& layout) {
   UniqueWindow window(CreateWindowExW(
       kOwnerExStyle, kOwnerClass, caption.c_str(), kOwnerStyle, x, y, width,
       height, nullptr, nullptr, instance, nullptr));
-  if (!window) throw LastError();
+  if (!window) throw LastError("CreateWindowExW");
   return std::make_unique<HiddenOwner>(std::move(window));
 }
 

@@ -177,22 +177,70 @@ std::unique_ptr<DesktopFace> DesktopFace::Load(const std::string& modulePath) {
       new DesktopFace(std::move(module), *desktop));
 }
 
+void DesktopFace::TellFailure(const char* dialog) const {
+  const char* why = desktop_.failure();
+  const std::string told =
+      std::string(
+          "velkox: the dialogs' module could "
+          "not show the ") +
+      dialog + ": " +
+      (why != nullptr && *why != '\0' ? why : "no reason given") +
+      "; the terminal takes it instead\n";
+  std::fwrite(told.data(), 1, told.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool DesktopFace::NoticeInDialog(const std::string& text, NoticeStyle style) {
+  if (desktop_.show_notice(std::string(kProgramTitle).c_str(), text.c_str(),
+                           style == NoticeStyle::Critical ? 1 : 0) ==
+      VELKOX_DESKTOP_FAILED) {
+    TellFailure("message box");
+    return false;
+  }
+  return true;
+}
+
 void DesktopFace::ShowNotice(const std::string& text, NoticeStyle style) {
-  desktop_.show_notice(std::string(kProgramTitle).c_str(), text.c_str(),
-                       style == NoticeStyle::Critical ? 1 : 0);
+  if (!NoticeInDialog(text, style)) terminal_.ShowNotice(text, style);
+}
+
+std::optional<std::string> DesktopFace::PickInDialog(
+    const std::string& description, const std::string& patterns,
+    const std::string& startDirectory) {
+  char* answer = nullptr;
+  const int outcome = desktop_.pick_file(std::string(kProgramTitle).c_str(),
+                                         description.c_str(), patterns.c_str(),
+                                         startDirectory.c_str(), &answer);
+  const std::unique_ptr<char, void (*)(char*)> chosen(answer, desktop_.release);
+  if (outcome == VELKOX_DESKTOP_FAILED) {
+    TellFailure("file chooser");
+    return std::nullopt;
+  }
+  // The same answer as the terminal's: an existing regular file or nothing.
+  if (outcome != VELKOX_DESKTOP_ANSWERED || !chosen ||
+      !posixfs::IsRegularFile(chosen.get())) {
+    return std::string();
+  }
+  return std::string(chosen.get());
 }
 
 std::string DesktopFace::PickFile(const std::string& description,
                                   const std::string& patterns,
                                   const std::string& startDirectory) {
-  std::unique_ptr<char, void (*)(char*)> chosen(
-      desktop_.pick_file(std::string(kProgramTitle).c_str(),
-                         description.c_str(), patterns.c_str(),
-                         startDirectory.c_str()),
-      desktop_.release);
-  // The same answer as the terminal's: an existing regular file or nothing.
-  if (!chosen || !posixfs::IsRegularFile(chosen.get())) return {};
-  return chosen.get();
+  if (auto chosen = PickInDialog(description, patterns, startDirectory)) {
+    return *chosen;
+  }
+  return terminal_.PickFile(description, patterns, startDirectory);
+}
+
+std::string DesktopFace::PickFileWithin(const std::string& description,
+                                        const std::string& patterns,
+                                        const std::string& startDirectory,
+                                        std::size_t limit) {
+  if (auto chosen = PickInDialog(description, patterns, startDirectory)) {
+    return *chosen;
+  }
+  return terminal_.PickFileWithin(description, patterns, startDirectory, limit);
 }
 
 std::optional<std::size_t> DesktopFace::ChoosePrefix(
@@ -208,17 +256,22 @@ std::optional<std::size_t> DesktopFace::ChoosePrefix(
     firstLines.push_back(summaries[i].c_str());
     secondLines.push_back(candidates[i].prefix.c_str());
   }
-  const long chosen = desktop_.choose_row(
+  std::size_t chosen = 0;
+  const int outcome = desktop_.choose_row(
       std::string(kProgramTitle).c_str(), kPrefixPrompt, firstLines.data(),
-      secondLines.data(), candidates.size());
-  if (chosen < 0 || static_cast<std::size_t>(chosen) >= candidates.size()) {
+      secondLines.data(), candidates.size(), &chosen);
+  if (outcome == VELKOX_DESKTOP_FAILED) {
+    TellFailure("list of prefixes");
+    return terminal_.ChoosePrefix(candidates);
+  }
+  if (outcome != VELKOX_DESKTOP_ANSWERED || chosen >= candidates.size()) {
     return std::nullopt;
   }
-  return static_cast<std::size_t>(chosen);
+  return chosen;
 }
 
 void DesktopFace::ShowAside(const std::string& text) {
-  ShowNotice(text, NoticeStyle::Plain);
+  if (!NoticeInDialog(text, NoticeStyle::Plain)) terminal_.ShowAside(text);
 }
 
 std::unique_ptr<Face> UseWantedFace() {

@@ -8,6 +8,7 @@
 
 #include "host/posix/face.hpp"
 #include "host/posix/posix_files.hpp"
+#include "host/posix/terminal.hpp"
 
 struct velkox_desktop;
 
@@ -43,10 +44,16 @@ class DesktopFace final : public Face {
   // loaded: a line on standard error says why.
   static std::unique_ptr<DesktopFace> Load(const std::string& modulePath);
 
+  // A dialog that the module cannot show is no answer: the terminal's face
+  // takes that request, after a line on standard error that says why.
   void ShowNotice(const std::string& text, NoticeStyle style) override;
   std::string PickFile(const std::string& description,
                        const std::string& patterns,
                        const std::string& startDirectory) override;
+  std::string PickFileWithin(const std::string& description,
+                             const std::string& patterns,
+                             const std::string& startDirectory,
+                             std::size_t limit) override;
   std::optional<std::size_t> ChoosePrefix(
       const std::vector<PrefixCandidate>& candidates) override;
   void ShowAside(const std::string& text) override;
@@ -60,8 +67,18 @@ class DesktopFace final : public Face {
   DesktopFace(Module module, const velkox_desktop& desktop)
       : module_(std::move(module)), desktop_(desktop) {}
 
+  // The chosen path; "" for a cancel; nullopt when the chooser failed.
+  std::optional<std::string> PickInDialog(const std::string& description,
+                                          const std::string& patterns,
+                                          const std::string& startDirectory);
+  // Whether the module showed the notice.
+  bool NoticeInDialog(const std::string& text, NoticeStyle style);
+  // The line on standard error for a dialog the module could not show.
+  void TellFailure(const char* dialog) const;
+
   Module module_;
   const velkox_desktop& desktop_;
+  TerminalFace terminal_;
 };
 
 // Puts the desktop face in place when the run wants it and it can be had;

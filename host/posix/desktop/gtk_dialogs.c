@@ -10,6 +10,31 @@
 
 #include "host/posix/desktop/velkox_desktop.h"
 
+/* Why the last dialog could not be shown. */
+static const char* failed_because = "";
+
+static int failed(const char* why) {
+  failed_because = why;
+  return VELKOX_DESKTOP_FAILED;
+}
+
+static const char* failure(void) { return failed_because; }
+
+/* Whether the display opened at the start has since gone. */
+static int display_gone(void) {
+  GdkDisplay* display = gdk_display_get_default();
+  return display == NULL || gdk_display_is_closed(display);
+}
+
+/* How a dialog's run ended: the user's answer, or none when GTK took the
+ * dialog down itself. */
+static int cancelled_or_failed(gint response, const char* why) {
+  return response == GTK_RESPONSE_CANCEL ||
+                 response == GTK_RESPONSE_DELETE_EVENT
+             ? VELKOX_DESKTOP_CANCELLED
+             : failed(why);
+}
+
 /* Lets a closed window go from the screen before anything else shows. */
 static void settle(void) {
   while (gtk_events_pending()) gtk_main_iteration();
@@ -21,10 +46,12 @@ static int open_display(void) {
   return gtk_init_check(NULL, NULL) ? 1 : 0;
 }
 
-static void show_notice(const char* title, const char* text, int critical) {
+static int show_notice(const char* title, const char* text, int critical) {
+  if (display_gone()) return failed("the display is gone");
   GtkWidget* dialog = gtk_message_dialog_new(
       NULL, GTK_DIALOG_MODAL, critical ? GTK_MESSAGE_ERROR : GTK_MESSAGE_OTHER,
       GTK_BUTTONS_OK, "%s", text);
+  if (dialog == NULL) return failed("GTK could not make the message box");
   gtk_window_set_title(GTK_WINDOW(dialog), title);
   /* A message box goes by its type ("Error") for assistive technologies;
    * this one, like the program's other windows, by its title. */
@@ -44,9 +71,12 @@ static void show_notice(const char* title, const char* text, int critical) {
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   /* OK, Enter, Escape and the close button all end it; which one does not
    * matter. */
-  gtk_dialog_run(GTK_DIALOG(dialog));
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   settle();
+  return response == GTK_RESPONSE_NONE
+             ? failed("the message box was taken down unanswered")
+             : VELKOX_DESKTOP_ANSWERED;
 }
 
 /* The pattern with every ASCII letter as a class of both cases, as names
@@ -99,10 +129,14 @@ static void centre_fallback_dialog(void) {
   g_list_free(toplevels);
 }
 
-static char* pick_file(const char* title, const char* description,
-                       const char* patterns, const char* start_directory) {
+static int pick_file(const char* title, const char* description,
+                     const char* patterns, const char* start_directory,
+                     char** chosen) {
+  *chosen = NULL;
+  if (display_gone()) return failed("the display is gone");
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
       title, NULL, GTK_FILE_CHOOSER_ACTION_OPEN, NULL, NULL);
+  if (native == NULL) return failed("GTK could not make the file chooser");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   centre_fallback_dialog();
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
@@ -112,15 +146,23 @@ static char* pick_file(const char* title, const char* description,
   gtk_file_chooser_add_filter(chooser, filter_of(description, patterns));
   gtk_file_chooser_set_current_folder(chooser, start_directory);
 
-  char* chosen = NULL;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+  const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(native));
+  int outcome = VELKOX_DESKTOP_ANSWERED;
+  if (response == GTK_RESPONSE_ACCEPT) {
     gchar* name = gtk_file_chooser_get_filename(chooser);
-    if (name) chosen = strdup(name);
+    if (name == NULL) {
+      outcome = failed("the chosen file has no local path");
+    } else if ((*chosen = strdup(name)) == NULL) {
+      outcome = failed("no memory for the chosen path");
+    }
     g_free(name);
+  } else {
+    outcome = cancelled_or_failed(response,
+                                  "the file chooser was taken down unanswered");
   }
   g_object_unref(native);
   settle();
-  return chosen;
+  return outcome;
 }
 
 /* Characters that hide, move or break text: controls and the invisible
@@ -199,13 +241,16 @@ static void accept_row(GtkListBox* list, GtkListBoxRow* row, gpointer dialog) {
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 }
 
-static long choose_row(const char* title, const char* prompt,
-                       const char* const* first_lines,
-                       const char* const* second_lines, size_t count) {
+static int choose_row(const char* title, const char* prompt,
+                      const char* const* first_lines,
+                      const char* const* second_lines, size_t count,
+                      size_t* chosen) {
+  if (display_gone()) return failed("the display is gone");
   /* GTK's own words for the buttons, in the user's language. */
   GtkWidget* dialog = gtk_dialog_new_with_buttons(
       title, NULL, GTK_DIALOG_MODAL, dgettext("gtk30", "_Cancel"),
       GTK_RESPONSE_CANCEL, dgettext("gtk30", "_OK"), GTK_RESPONSE_OK, NULL);
+  if (dialog == NULL) return failed("GTK could not make the list");
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 
@@ -238,14 +283,22 @@ static long choose_row(const char* title, const char* prompt,
   gtk_box_pack_start(GTK_BOX(content), scroller, TRUE, TRUE, 0);
   gtk_widget_show_all(content);
 
-  long chosen = -1;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) {
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  int outcome = VELKOX_DESKTOP_CANCELLED;
+  if (response == GTK_RESPONSE_OK) {
+    /* The list always has a row selected; OK without one is no choice. */
     GtkListBoxRow* row = gtk_list_box_get_selected_row(GTK_LIST_BOX(list));
-    if (row) chosen = gtk_list_box_row_get_index(row);
+    if (row) {
+      *chosen = (size_t)gtk_list_box_row_get_index(row);
+      outcome = VELKOX_DESKTOP_ANSWERED;
+    }
+  } else {
+    outcome =
+        cancelled_or_failed(response, "the list was taken down unanswered");
   }
   gtk_widget_destroy(dialog);
   settle();
-  return chosen;
+  return outcome;
 }
 
 static void release(char* text) { free(text); }
@@ -257,6 +310,7 @@ velkox_desktop_interface(void) {
                                                 show_notice,
                                                 pick_file,
                                                 choose_row,
+                                                failure,
                                                 release};
   return &desktop;
 }

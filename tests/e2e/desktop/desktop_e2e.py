@@ -759,6 +759,131 @@ def scenario_untrusted_module(args, fixture):
         shutil.rmtree(trusted_root)
 
 
+FAKE_MODULE_SOURCE = r"""
+#include <stdlib.h>
+#include <string.h>
+
+#include "host/posix/desktop/velkox_desktop.h"
+
+/* Every dialog fails, or with FAKE_OUTCOME=cancelled is cancelled (a notice
+ * is then answered); no display is needed. */
+static int cancels(void) {
+  const char *wanted = getenv("FAKE_OUTCOME");
+  return wanted != NULL && strcmp(wanted, "cancelled") == 0;
+}
+static int open_display(void) { return 1; }
+static int show_notice(const char *title, const char *text, int critical) {
+  (void)title, (void)text, (void)critical;
+  return cancels() ? VELKOX_DESKTOP_ANSWERED : VELKOX_DESKTOP_FAILED;
+}
+static int pick_file(const char *title, const char *description,
+                     const char *patterns, const char *start, char **chosen) {
+  (void)title, (void)description, (void)patterns, (void)start;
+  *chosen = NULL;
+  return cancels() ? VELKOX_DESKTOP_CANCELLED : VELKOX_DESKTOP_FAILED;
+}
+static int choose_row(const char *title, const char *prompt,
+                      const char *const *first, const char *const *second,
+                      size_t count, size_t *chosen) {
+  (void)title, (void)prompt, (void)first, (void)second, (void)count;
+  *chosen = 0;
+  return cancels() ? VELKOX_DESKTOP_CANCELLED : VELKOX_DESKTOP_FAILED;
+}
+static const char *failure(void) { return "the fake shows nothing"; }
+static void release(char *text) { free(text); }
+
+const struct velkox_desktop *velkox_desktop_interface(void) {
+  static const struct velkox_desktop desktop = {
+      VELKOX_DESKTOP_VERSION, open_display, show_notice, pick_file,
+      choose_row, failure, release};
+  return &desktop;
+}
+"""
+
+
+def failed_dialog(dialog):
+    return ("velkox: the dialogs' module could not show the %s: the fake "
+            "shows nothing; the terminal takes it instead\n" % dialog)
+
+
+def scenario_dialog_failure(args, fixture):
+    """A dialog that the module cannot show is no cancel: a line on standard
+    error says why and the terminal takes that request (here its answer
+    comes on standard input), while a cancelled dialog still ends the run
+    with nothing read and nothing written. A module built here answers
+    every dialog as failed or as cancelled."""
+    source_root = os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.dirname(os.path.abspath(__file__)))))
+    source = os.path.join(fixture.root, "fake.c")
+    write(source, FAKE_MODULE_SOURCE.encode())
+    # Beside a copy of velkox, in a folder the loader trusts.
+    folder = tempfile.mkdtemp(prefix="velkox-fake-",
+                              dir=os.path.dirname(args.velkox))
+    try:
+        os.chmod(folder, 0o755)
+        shutil.copy(args.velkox, folder)
+        subprocess.run(["cc", "-shared", "-fPIC", "-I", source_root, "-o",
+                        os.path.join(folder, "velkox-desktop.so"), source],
+                       check=True)
+        program = os.path.join(folder, "velkox")
+
+        def run(environment, answer):
+            try:
+                done = subprocess.run(
+                    [program], env=environment, cwd=fixture.work,
+                    input=answer.encode(), capture_output=True,
+                    timeout=TIMEOUT, start_new_session=True)
+            except subprocess.TimeoutExpired:
+                raise Failure("the run did not end")
+            return (done.returncode, done.stdout.decode(),
+                    done.stderr.decode())
+
+        chosen = picker_fixture(fixture)
+        for outcome in ("failed", "cancelled"):
+            write(chosen, sample())
+            status, output, errors = run(
+                fixture.environment(VELKOX_UI="desktop",
+                                    FAKE_OUTCOME=outcome), chosen + "\n")
+            if outcome == "failed":
+                check((status, output) == (0, FINISHED + "\n"),
+                      "pick %s: exit %d, %r %s" % (outcome, status, output,
+                                                   errors[-2000:]))
+                check(errors.startswith(failed_dialog("file chooser")) and
+                      errors.endswith(failed_dialog("message box")),
+                      "pick failed: told %r" % errors[-2000:])
+                check(read(chosen) == patched(sample()),
+                      "pick failed: the save named in the terminal is "
+                      "patched")
+            else:
+                check((status, output, errors) == (1, "", ""),
+                      "pick cancelled: exit %d, %r %r" % (status, output,
+                                                          errors[-2000:]))
+                check(read(chosen) == sample(), "pick cancelled: written")
+
+        home = SteamHome(fixture)
+        for outcome in ("failed", "cancelled"):
+            status, output, errors = run(
+                home.environment(fixture, VELKOX_UI="desktop",
+                                 FAKE_OUTCOME=outcome), "2\n")
+            if outcome == "failed":
+                check((status, output) == (0, FINISHED + "\n"),
+                      "choice failed: exit %d, %r %s" % (status, output,
+                                                         errors[-2000:]))
+                check(errors.startswith(failed_dialog("list of prefixes")),
+                      "choice failed: told %r" % errors[-2000:])
+                check(read(home.saves[1]) == patched(home.contents[1]),
+                      "choice failed: the prefix chosen in the terminal")
+                write(home.saves[1], home.contents[1])
+            else:
+                check((status, output, errors) == (1, "", ""),
+                      "choice cancelled: exit %d, %r %r" % (status, output,
+                                                            errors[-2000:]))
+                check([read(save) for save in home.saves] == home.contents,
+                      "choice cancelled: written")
+    finally:
+        shutil.rmtree(folder)
+
+
 def scenario_no_gtk_in_velkox(args, fixture):
     listing = subprocess.run(["ldd", args.velkox], capture_output=True,
                              text=True, check=True).stdout
@@ -769,7 +894,7 @@ def scenario_no_gtk_in_velkox(args, fixture):
 SCENARIOS = {name[len("scenario_"):]: function
              for name, function in globals().items()
              if name.startswith("scenario_")}
-NEEDS_NO_DISPLAY = {"no_gtk_in_velkox"}
+NEEDS_NO_DISPLAY = {"no_gtk_in_velkox", "dialog_failure"}
 
 
 def untrusted(path):

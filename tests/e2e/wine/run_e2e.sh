@@ -110,6 +110,13 @@ expect_log_starting() {
   [ "$rest" = "$(printf '%b\n' "$@")" ] || fail "log after the first line: $rest"
 }
 
+# Line 1 of the log ends with the given text, taken as it is.
+expect_first_line_ending() {
+  local head
+  head=$(head -n 1 "$log" 2>/dev/null)
+  [[ "$head" == *"$1" ]] || fail "first log line does not end in $1: $head"
+}
+
 expect_same_file() {
   cmp -s "$1" "$2" || fail "$1 differs from $2"
 }
@@ -258,6 +265,8 @@ case_file_failures() {
   run_robot read-only "$base/cwd"
   expect_status 3
   expect_log_starting "notice\ticon\t実行時エラー '75':\\\\n\\\\nパス名が無効です。" 'exit\t3'
+  # After the description, the call that refused and the save's path.
+  expect_first_line_ending "\\n(GetFileAttributesW: $(wine_env_windows_path "$dir")\\Velko00.sav)"
   expect_same_file "$dir/Velko00.sav" "$WINE_ENV_WORK/original"
   expect_only_save_in "$dir"
   chmod u+w "$dir/Velko00.sav"
@@ -269,6 +278,7 @@ case_file_failures() {
   run_robot locked "$base/cwd" --hold "$(wine_env_windows_path "$dir/Velko00.sav")"
   expect_status 3
   expect_log_starting "notice\ticon\t実行時エラー '70':\\\\n\\\\n書き込みできません。" 'exit\t3'
+  expect_first_line_ending "\\n(CreateFileW: $(wine_env_windows_path "$dir")\\Velko00.sav)"
   expect_same_file "$dir/Velko00.sav" "$WINE_ENV_WORK/original"
   expect_only_save_in "$dir"
 }

@@ -112,8 +112,11 @@ TEST(Win32ErrorsTest, MapsWin32CodesToClassicNumbers) {
       {ERROR_TOO_MANY_OPEN_FILES, 67}, {ERROR_CRC, 57},
   };
   for (const auto& [code, number] : cases) {
-    const host::Error error = host::win32::ErrorFromWin32(code);
+    const host::Error error =
+        host::win32::ErrorFromWin32(code, "CreateFileW", "C:\\セーブ.sav");
     EXPECT_EQ(error.Number(), number) << code;
+    EXPECT_EQ(error.Operation(), "CreateFileW") << code;
+    EXPECT_EQ(error.Path(), "C:\\セーブ.sav") << code;
     EXPECT_EQ(error.Description().rfind(host::DescriptionOf(number), 0), 0u)
         << error.Description();
   }
@@ -154,10 +157,12 @@ TEST_F(Win32FilesTest, ReadsTheWholeFile) {
   EXPECT_EQ(host::win32::ReadWholeFile(Path("セーブ.sav")), bytes);
   EXPECT_TRUE(host::win32::ReadWholeFile(Path("empty.sav")).empty());
   try {
-    host::win32::ReadWholeFile(Path("missing.sav"));
+    host::win32::ReadWholeFile(Path("ない.sav"));
     FAIL() << "no error";
   } catch (const host::Error& error) {
     EXPECT_EQ(error.Number(), host::errors::kFileNotFound);
+    EXPECT_EQ(error.Operation(), "CreateFileW");
+    EXPECT_EQ(error.Path(), Path("ない.sav"));
   }
 }
 
@@ -182,14 +187,15 @@ TEST_F(Win32FilesTest, ReplaceFailsWithTheFileUnchangedAndNoTemporaryLeft) {
     bool held;
     bool present;
     long number;
+    const char* operation;
   };
   const Case cases[] = {
       {"read-only", FILE_ATTRIBUTE_READONLY, false, true,
-       host::errors::kPathFileAccess},
+       host::errors::kPathFileAccess, "GetFileAttributesW"},
       {"held open without delete sharing", FILE_ATTRIBUTE_NORMAL, true, true,
-       host::errors::kPermissionDenied},
+       host::errors::kPermissionDenied, "CreateFileW"},
       {"missing", FILE_ATTRIBUTE_NORMAL, false, false,
-       host::errors::kFileNotFound},
+       host::errors::kFileNotFound, "GetFileAttributesW"},
   };
   for (const auto& c : cases) {
     if (c.present) Write("save.sav", old, c.attributes);
@@ -205,6 +211,9 @@ TEST_F(Win32FilesTest, ReplaceFailsWithTheFileUnchangedAndNoTemporaryLeft) {
       ADD_FAILURE() << c.what << ": no error";
     } catch (const host::Error& error) {
       EXPECT_EQ(error.Number(), c.number) << c.what;
+      // The save's own path, which the report shows.
+      EXPECT_EQ(error.Operation(), c.operation) << c.what;
+      EXPECT_EQ(error.Path(), Path("save.sav")) << c.what;
     }
     if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
     if (c.present) {
