@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/posix/fd.hpp"
 #include "host/posix/posix_files.hpp"
 #include "winereg/reader.hpp"
 
@@ -52,20 +53,11 @@ std::size_t LastCut(std::string_view text, std::size_t from) {
 std::optional<winereg::WineKey> FindKeyInFile(const std::string& file,
                                               std::string_view keyPath) {
   constexpr std::size_t kPiece = std::size_t{256} << 10;
-  Descriptor input;
-  try {
-    input = OpenRegularFile(file);
-  } catch (const Error& error) {
-    if (error.Number() == errors::kFileNotFound ||
-        error.Number() == errors::kPathNotFound) {
-      return std::nullopt;
-    }
-    throw;
-  }
+  const std::optional<Descriptor> input = OpenRegularFileIfExists(file);
+  if (!input) return std::nullopt;
   // Too large a file is refused before a byte of it is read.
   struct stat info {};
-  if (::fstat(input.Get(), &info) != 0)
-    throw ErrorFromErrno(errno, "fstat", file);
+  Check(::fstat(input->Get(), &info), "fstat", file);
   if (static_cast<std::uint64_t>(info.st_size) > kRegistryFileLimit) {
     throw ErrorFromErrno(EFBIG, "read", file);
   }
@@ -84,12 +76,11 @@ std::optional<winereg::WineKey> FindKeyInFile(const std::string& file,
     std::memmove(buffer.get(), buffer.get() + count, held);
   };
   while (!finder.Done()) {
-    const ssize_t got = ::read(input.Get(), buffer.get() + held,
-                               std::min(kPiece, capacity - held));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw ErrorFromErrno(errno, "read", file);
-    }
+    const ssize_t got = RetryOnInterrupt([&] {
+      return ::read(input->Get(), buffer.get() + held,
+                    std::min(kPiece, capacity - held));
+    });
+    if (got < 0) throw ErrorFromErrno(errno, "read", file);
     if (got == 0) break;
     total += static_cast<std::size_t>(got);
     if (total > kRegistryFileLimit) throw ErrorFromErrno(EFBIG, "read", file);

@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "host/posix/code_page.hpp"
+#include "host/posix/fd.hpp"
 #include "host/posix/posix_files.hpp"
 #include "host/posix/posix_registry.hpp"
+#include "host/posix/store/store.hpp"
 #include "host/posix/terminal.hpp"
 #include "host/posix/wine_paths.hpp"
 

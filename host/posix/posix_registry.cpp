@@ -30,15 +30,34 @@ static_assert(reg::kSz == winereg::type::kSz &&
 std::string RegistryText() {
   const auto file = UserRegistryFile();
   if (!file) return {};
-  try {
-    return ReadNativeText(*file, kRegistryFileLimit);
-  } catch (const Error& error) {
-    if (error.Number() != errors::kFileNotFound &&
-        error.Number() != errors::kPathNotFound) {
-      throw;
-    }
-    return {};
+  return ReadNativeTextIfExists(*file, kRegistryFileLimit).value_or("");
+}
+
+// The status the ANSI function answers for what became of a stored value.
+long StatusOf(StoreOutcome outcome) {
+  switch (outcome) {
+    case StoreOutcome::kStored:
+    case StoreOutcome::kUnchanged:
+      return status::kSuccess;
+    case StoreOutcome::kFileGone:
+    case StoreOutcome::kKeyGone:
+      return status::kKeyDeleted;
+    case StoreOutcome::kLockedTooLong:
+      return status::kLockViolation;
+    case StoreOutcome::kServerRunning:
+      return status::kSharingViolation;
+    case StoreOutcome::kNotWineRegistry:
+      return status::kBadDatabase;
   }
+  return status::kAccessDenied;
+}
+
+// The status for a store that failed: only a write fills the disk (a file
+// too large to be read is refused as any that cannot be read).
+long StatusOf(const Error& failure) {
+  return failure.Number() == errors::kDiskFull && failure.Operation() != "read"
+             ? status::kNotEnoughSpace
+             : status::kAccessDenied;
 }
 
 // Sets a value in a key held in memory: an existing one keeps its place and
@@ -225,9 +244,15 @@ long PosixRegistry::SetValue(Handle key, const std::string& valueName,
   }
   const auto file = UserRegistryFile();
   if (!file) return status::kAccessDenied;  // a key of a file that is not
-  const long result = StoreValue(*file, *PrefixDirectory(), state.snapshot.path,
-                                 value, storeOptions_);
-  if (result != status::kSuccess) return result;
+  try {
+    const StoreOutcome outcome = StoreValue(
+        *file, *PrefixDirectory(), state.snapshot.path, value, storeOptions_);
+    if (const long result = StatusOf(outcome); result != status::kSuccess) {
+      return result;
+    }
+  } catch (const Error& failure) {
+    return StatusOf(failure);
+  }
   // Every handle on the key sees the new value, as with one key object.
   for (auto& [handle, other] : open_) {
     if (other.volatileKey == nullptr &&

@@ -14,7 +14,7 @@
 
 #include "host/posix/code_page.hpp"
 #include "host/posix/display_text.hpp"
-#include "host/posix/posix_files.hpp"
+#include "host/posix/fd.hpp"
 #include "host/posix/prefix_choice.hpp"
 #include "host/posix/wine_paths.hpp"
 #include "posixfs/posixfs.hpp"

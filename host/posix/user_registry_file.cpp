@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/posix/fd.hpp"
 #include "host/posix/posix_files.hpp"
-#include "host/status.hpp"
+#include "host/posix/store/store.hpp"
 #include "winereg/editor.hpp"
 
 namespace host::posix {
@@ -29,54 +31,57 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Takes an exclusive flock on the registry file. A lock on the file itself
-// leaves nothing behind in the prefix, but it stays with the old inode when
-// a writer renames a new file over it; so the lock counts only once the
-// path still names the locked inode. flock rather than fcntl: an fcntl lock
-// would go as soon as any descriptor of the file is closed in this process,
-// as the reading of the file does.
-long LockFile(const std::string& path, std::chrono::milliseconds wait,
-              Descriptor& held) {
+// Takes an exclusive flock on the registry file; nothing when there is no
+// file, or when another writer holds it past `wait`. A lock on the file
+// itself leaves nothing behind in the prefix, but it stays with the old
+// inode when a writer renames a new file over it; so the lock counts only
+// once the path still names the locked inode. flock rather than fcntl: an
+// fcntl lock would go as soon as any descriptor of the file is closed in
+// this process, as the reading of the file does.
+struct Lock {
+  std::optional<Descriptor> held;  // nothing: no file to lock
+  bool timedOut = false;
+};
+Lock LockFile(const std::string& path, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
+    // Only a missing file is gone; a folder that is no folder is a failure.
     Descriptor file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (file.Get() < 0) {
-      return errno == ENOENT ? status::kKeyDeleted : status::kAccessDenied;
+      if (errno == ENOENT) return {};
+      throw ErrorFromErrno(errno, "open", path);
     }
-    while (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return status::kAccessDenied;
+    while (RetryOnInterrupt(
+               [&] { return ::flock(file.Get(), LOCK_EX | LOCK_NB); }) != 0) {
+      if (errno != EWOULDBLOCK) throw ErrorFromErrno(errno, "flock", path);
       if (std::chrono::steady_clock::now() >= deadline) {
-        return status::kLockViolation;
+        return {std::nullopt, true};
       }
       std::this_thread::sleep_for(kLockRetry);
     }
     struct stat locked {};
     struct stat named {};
-    if (::fstat(file.Get(), &locked) != 0) return status::kAccessDenied;
+    Check(::fstat(file.Get(), &locked), "fstat", path);
     if (::stat(path.c_str(), &named) == 0 && SameFile(locked, named)) {
-      held = std::move(file);
-      return status::kSuccess;
+      return {std::move(file), false};
     }
   }
 }
 
 // Whether the server of that directory holds the write lock on its "lock"
-// file, tested as Wine's own wineserver -k tests it.
+// file, tested as Wine's own wineserver -k tests it. Throws for a lock file
+// that is there but cannot be looked at.
 bool ServerLockHeld(const std::string& directory) {
   const std::string lockPath = directory + "/lock";
-  const Descriptor lock(
-      ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (lock.Get() < 0) {
-    // No lock file, no server; one that cannot be looked at may be held.
-    return errno != ENOENT && errno != ENOTDIR;
-  }
+  const std::optional<Descriptor> lock =
+      OpenIfExists(lockPath, O_RDONLY | O_NOFOLLOW);
+  if (!lock) return false;  // no lock file, no server
   struct flock query {};
   query.l_type = F_WRLCK;
   query.l_whence = SEEK_SET;
   query.l_start = 0;
   query.l_len = 1;
-  if (::fcntl(lock.Get(), F_GETLK, &query) != 0) {
+  if (::fcntl(lock->Get(), F_GETLK, &query) != 0) {
     // Where locks do not work, Wine takes the socket for the lock.
     struct stat socket {};
     return ::lstat((directory + "/socket").c_str(), &socket) == 0;
@@ -89,20 +94,13 @@ bool ServerLockHeld(const std::string& directory) {
 // throws.
 std::optional<std::string> RecordedServerRoot(
     const std::string& prefixDirectory) {
-  std::string name;
-  try {
-    name = ReadNativeText(prefixDirectory + "/wineserver");
-  } catch (const Error& error) {
-    if (error.Number() == errors::kFileNotFound ||
-        error.Number() == errors::kPathNotFound) {
-      return std::nullopt;
-    }
-    throw;
-  }
-  name = name.substr(0, name.find_first_of("\r\n"));
-  if (name.empty() || name.size() > 255 ||
-      name.find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
-      name == "." || name == "..") {
+  std::optional<std::string> name =
+      ReadNativeTextIfExists(prefixDirectory + "/wineserver");
+  if (!name) return std::nullopt;
+  name->resize(std::min(name->size(), name->find_first_of("\r\n")));
+  if (name->empty() || name->size() > 255 ||
+      name->find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
+      *name == "." || *name == "..") {
     return std::nullopt;
   }
   return name;
@@ -122,11 +120,13 @@ bool WineserverRunning(const std::string& prefixDirectory) {
   std::vector<std::string> candidates = {"/tmp/.wine-" + uid + name};
   // Debian's wine puts it in a directory of a random name that the prefix
   // records in its "wineserver" file, below one of these.
+  // A server may run unseen where its files cannot be looked at: rather
+  // refuse than write under it.
   std::optional<std::string> recorded;
   try {
     recorded = RecordedServerRoot(prefixDirectory);
   } catch (const Error&) {
-    return true;  // a server may run unseen: rather refuse than write under it
+    return true;
   }
   if (recorded) {
     const std::string& chosen = *recorded;
@@ -141,51 +141,44 @@ bool WineserverRunning(const std::string& prefixDirectory) {
     }
   }
   for (const std::string& directory : candidates) {
-    if (ServerLockHeld(directory)) return true;
+    try {
+      if (ServerLockHeld(directory)) return true;
+    } catch (const Error&) {
+      return true;
+    }
   }
   return false;
 }
 
-long StoreValue(const std::string& registryFile,
-                const std::string& prefixDirectory, std::string_view keyPath,
-                const winereg::WineValue& value, const StoreOptions& options) {
-  Descriptor lock;
-  if (const long failure = LockFile(registryFile, options.lockWait, lock)) {
-    return failure;
-  }
+StoreOutcome StoreValue(const std::string& registryFile,
+                        const std::string& prefixDirectory,
+                        std::string_view keyPath,
+                        const winereg::WineValue& value,
+                        const StoreOptions& options) {
+  const Lock lock = LockFile(registryFile, options.lockWait);
+  if (lock.timedOut) return StoreOutcome::kLockedTooLong;
+  if (!lock.held) return StoreOutcome::kFileGone;
   // A running server keeps its own copy of the registry and saves it over
   // the file later: a change made now would be lost.
-  if (WineserverRunning(prefixDirectory)) {
-    return status::kSharingViolation;
-  }
-  std::string text;
-  try {
-    text = ReadNativeText(registryFile, kRegistryFileLimit);
-  } catch (const Error&) {
-    return status::kAccessDenied;
-  }
+  if (WineserverRunning(prefixDirectory)) return StoreOutcome::kServerRunning;
+  const std::string text = ReadNativeText(registryFile, kRegistryFileLimit);
   const winereg::TextEdit edit =
       winereg::SetValueInText(text, keyPath, value, winereg::FileTimeNow());
   switch (edit.outcome) {
     case winereg::TextEdit::Outcome::kChanged:
       break;
     case winereg::TextEdit::Outcome::kUnchanged:
-      return status::kSuccess;
+      return StoreOutcome::kUnchanged;
     case winereg::TextEdit::Outcome::kNoSuchKey:
-      return status::kKeyDeleted;
+      return StoreOutcome::kKeyGone;
     case winereg::TextEdit::Outcome::kNotRegistry:
     case winereg::TextEdit::Outcome::kRefused:
-      return status::kBadDatabase;
+      return StoreOutcome::kNotWineRegistry;
   }
-  try {
-    ReplaceNativeFile(registryFile,
-                      {reinterpret_cast<const std::uint8_t*>(edit.text.data()),
-                       edit.text.size()});
-  } catch (const Error& error) {
-    return error.Number() == errors::kDiskFull ? status::kNotEnoughSpace
-                                               : status::kAccessDenied;
-  }
-  return status::kSuccess;
+  ReplaceNativeFile(registryFile,
+                    {reinterpret_cast<const std::uint8_t*>(edit.text.data()),
+                     edit.text.size()});
+  return StoreOutcome::kStored;
 }
 
 }  // namespace host::posix

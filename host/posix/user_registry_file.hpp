@@ -23,13 +23,25 @@ struct StoreOptions {
   std::chrono::milliseconds lockWait{3000};
 };
 
+// What became of a value to be stored, where nothing failed.
+enum class StoreOutcome {
+  kStored,
+  kUnchanged,        // the file held the value already
+  kFileGone,         // no registry file to lock
+  kLockedTooLong,    // another writer of this program held the lock
+  kServerRunning,    // a wineserver of the prefix would save over it
+  kKeyGone,          // the key has left the file
+  kNotWineRegistry,  // the text is not Wine's, or not safely editable
+};
+
 // Sets one value in the registry file of the prefix under an exclusive lock
 // on the file, replacing the file whole (temporary file, flush, rename) so
-// that it is never seen half-written. Answers a Windows status; on failure
-// the file is as it was.
-long StoreValue(const std::string& registryFile,
-                const std::string& prefixDirectory, std::string_view keyPath,
-                const winereg::WineValue& value,
-                const StoreOptions& options = {});
+// that it is never seen half-written. Throws host::Error when the file
+// cannot be locked, read or replaced; unless stored, the file is as it was.
+StoreOutcome StoreValue(const std::string& registryFile,
+                        const std::string& prefixDirectory,
+                        std::string_view keyPath,
+                        const winereg::WineValue& value,
+                        const StoreOptions& options = {});
 
 }  // namespace host::posix

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "host/posix/posix_files.hpp"
+#include "host/posix/fd.hpp"
 
 namespace host::posix {
 

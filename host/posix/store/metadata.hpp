@@ -1,14 +1,12 @@
 // What a store must carry over from the old file to the new one, and what it
-// must check first: the links on the way to the file and who owns them, the
-// holes of a sparse file, its extended attributes, Wine's DOS attributes.
+// must check first: the links on the way to the file and who owns them, its
+// extended attributes (ACLs and Wine's DOS attributes among them), and the
+// state that tells whether a loaded file changed.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,18 +31,6 @@ bool WritableBy(uid_t user, const struct stat& info);
 void RefuseForeignLinks(const ResolvedPath& resolved,
                         const struct stat& target);
 
-// Byte ranges [first, second) of a file that are holes, read with
-// SEEK_DATA/SEEK_HOLE; empty where the kernel does not know them. Throws
-// host::Error when they cannot be read.
-using ByteRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-ByteRanges HolesOf(int fd, std::uint64_t size);
-
-// Fills the new, empty file `fd` with `bytes`: every range that was a hole
-// in the old file and still holds only zero bytes is skipped, so it stays a
-// hole; the rest is written. The file ends exactly as long as `bytes`.
-void WriteKeepingHoles(int fd, std::span<const std::uint8_t> bytes,
-                       const ByteRanges& holes);
-
 // Every extended attribute of the file `from` (ACLs and Wine's DOS
 // attributes among them), by name and value.
 using ExtendedAttributes = std::vector<std::pair<std::string, std::string>>;
@@ -52,12 +38,6 @@ ExtendedAttributes ReadExtendedAttributes(int from);
 // Throws host::Error for one that cannot be set, unless the file holds the
 // same value already.
 void WriteExtendedAttributes(int to, const ExtendedAttributes& attributes);
-
-// The DOS attribute bits Wine keeps for a file in the extended attribute
-// "user.DOSATTRIB" (as text "0x..."); nothing when there are none.
-std::optional<std::uint32_t> WineDosAttributes(const std::string& path);
-inline constexpr std::uint32_t kDosHidden = 0x2;
-inline constexpr std::uint32_t kDosSystem = 0x4;
 
 // What tells a file's content was changed: its identity, size and times.
 struct FileState {

@@ -1,4 +1,4 @@
-#include "host/posix/staged_file.hpp"
+#include "host/posix/store/staged_file.hpp"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,4 +1,4 @@
-#include "host/posix/store_metadata.hpp"
+#include "host/posix/store/metadata.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <deque>
 
-#include "host/posix/posix_files.hpp"
+#include "host/posix/fd.hpp"
 
 namespace host::posix {
 
@@ -50,11 +50,6 @@ bool InGroups(uid_t user, gid_t group) {
   }
   groups.resize(static_cast<std::size_t>(count));
   return std::find(groups.begin(), groups.end(), group) != groups.end();
-}
-
-bool AllZero(std::span<const std::uint8_t> bytes) {
-  return std::all_of(bytes.begin(), bytes.end(),
-                     [](std::uint8_t b) { return b == 0; });
 }
 
 }  // namespace
@@ -123,60 +118,6 @@ void RefuseForeignLinks(const ResolvedPath& resolved,
   }
 }
 
-ByteRanges HolesOf(int fd, std::uint64_t size) {
-  ByteRanges holes;
-  off_t at = 0;
-  const auto end = static_cast<off_t>(size);
-  while (at < end) {
-    const off_t data = ::lseek(fd, at, SEEK_DATA);
-    if (data < 0 && errno == ENXIO) {
-      holes.emplace_back(at, size);  // no data up to the end
-      break;
-    }
-    const off_t hole = data < 0 ? -1 : ::lseek(fd, data, SEEK_HOLE);
-    if (hole < 0) {
-      // A kernel that does not know the question: the file is written
-      // whole. Any other failure stops the store, holes unknown.
-      if (errno == EINVAL) return {};
-      throw ErrorFromErrno(errno, "lseek");
-    }
-    if (data > at) holes.emplace_back(at, std::min(data, end));
-    at = hole;
-  }
-  return holes;
-}
-
-void WriteKeepingHoles(int fd, std::span<const std::uint8_t> bytes,
-                       const ByteRanges& holes) {
-  // Holes are kept block by block: a block of a hole that the new content
-  // fills with something other than zeros is written.
-  constexpr std::uint64_t kBlock = 4096;
-  const std::uint64_t size = bytes.size();
-  std::uint64_t written = 0;  // everything before this is written or a hole
-  const auto writeUpTo = [&](std::uint64_t end) {
-    if (end > written) {
-      WriteAt(fd, bytes.subspan(written, end - written), written);
-    }
-  };
-  for (const auto& [first, last] : holes) {
-    for (std::uint64_t block = first; block < std::min(last, size);
-         block += kBlock) {
-      const std::uint64_t end = std::min({block + kBlock, last, size});
-      if (block < written || !AllZero(bytes.subspan(block, end - block))) {
-        continue;
-      }
-      writeUpTo(block);
-      written = end;
-    }
-  }
-  writeUpTo(size);
-  if (holes.empty()) return;
-  // A file that ends in a hole gets its length without writing it.
-  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    throw ErrorFromErrno(errno, "ftruncate");
-  }
-}
-
 ExtendedAttributes ReadExtendedAttributes(int from) {
   ExtendedAttributes attributes;
   std::string names;
@@ -235,22 +176,6 @@ void WriteExtendedAttributes(int to, const ExtendedAttributes& attributes) {
       throw ErrorFromErrno(error, "fsetxattr");
     }
   }
-}
-
-std::optional<std::uint32_t> WineDosAttributes(const std::string& path) {
-  char value[32];
-  const ssize_t length =
-      ::getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
-  // Wine writes the bits as hexadecimal text; Samba's binary form, which
-  // Wine also reads, never starts so.
-  if (length < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) {
-    return std::nullopt;
-  }
-  value[length] = '\0';
-  char* end = nullptr;
-  const unsigned long bits = std::strtoul(value + 2, &end, 16);
-  if (end == value + 2) return std::nullopt;
-  return static_cast<std::uint32_t>(bits);
 }
 
 FileState FileState::Of(const struct stat& info) {

@@ -1,6 +1,6 @@
 // Loading a save on the POSIX host: a private mapping under a read lease,
 // and the read it falls back to, each stored back whole or refused whole.
-#include "host/posix/posix_files.hpp"
+#include "host/posix/store/store.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "host/error.hpp"
 #include "support/loop_file_system.hpp"
 #include "support/test_files.hpp"
 

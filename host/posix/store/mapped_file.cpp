@@ -1,5 +1,6 @@
-#include "host/posix/mapped_file.hpp"
-
+// The load of a save: mapped copy-on-write, under a read lease where one
+// can be had, instead of read into fresh memory; read, and watched by its
+// status and bytes, where it cannot be mapped so.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -11,10 +12,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "host/posix/fd.hpp"
 #include "host/posix/posix_files.hpp"
-#include "host/posix/store_metadata.hpp"
+#include "host/posix/store/metadata.hpp"
+#include "host/posix/store/store.hpp"
 
 // A mapped save costs no fresh memory, which the kernel would have to zero,
 // and no copy into it. But its unwritten pages are the file's cached pages:
@@ -35,6 +41,10 @@
 namespace host::posix {
 
 namespace {
+
+// Below this size a save that cannot be leased is read rather than mapped,
+// so that its bytes can be compared again before it is replaced.
+constexpr std::uint64_t kReadWithoutLease = std::uint64_t{1} << 20;
 
 constexpr int kLeaseSlots = 8;
 
@@ -214,8 +224,13 @@ class WatchedMapping final : public FileBytes::Keeper {
   std::size_t size_ = 0;
 };
 
-}  // namespace
-
+// The file's bytes as a private writable mapping, or nothing when the file
+// cannot be mapped so (empty, not a regular file, on a file system without
+// mappings) or is at most kReadWithoutLease and cannot be leased (not this
+// user's, a file system without leases); the caller then reads it. Errors
+// of opening are left to that read as well. A file that another program
+// holds open for writing is refused at once with error 70 where this user
+// may lease it.
 std::optional<FileBytes> MapNativeFile(const std::string& path) {
   const int slot = FreeSlot();
   if (slot < 0) return std::nullopt;
@@ -223,6 +238,57 @@ std::optional<FileBytes> MapNativeFile(const std::string& path) {
   if (!keeper->Map(path)) return std::nullopt;
   const auto bytes = keeper->Bytes();
   return FileBytes(bytes, std::move(keeper));
+}
+
+// A small save read into memory where no lease could be had, its file kept
+// open. It is taken as unchanged while the file has the same size and times
+// and the same bytes: a write within the file system's tick of time leaves
+// the times as they were.
+class WatchedCopy final : public FileBytes::Keeper {
+ public:
+  explicit WatchedCopy(const std::string& path)
+      : path_(path), file_(OpenRegularFile(path)) {
+    struct stat info {};
+    Check(::fstat(file_.Get(), &info), "fstat", path_);
+    state_ = FileState::Of(info);
+    bytes_ = ReadOpenFile(file_, static_cast<std::size_t>(info.st_size), path_);
+    if (bytes_.size() <= kReadWithoutLease) original_ = bytes_;
+  }
+
+  std::span<std::uint8_t> Bytes() { return bytes_; }
+
+  void ConfirmUnchanged() const override { Confirm(true); }
+  void ConfirmUnchangedAfterRename() const override { Confirm(false); }
+  std::intptr_t SourceHandle() const noexcept override { return file_.Get(); }
+
+ private:
+  void Confirm(bool withChangeTime) const {
+    bool same = state_.StillHeldBy(file_.Get(), withChangeTime);
+    if (same && bytes_.size() <= kReadWithoutLease) {
+      try {
+        same = ReadOpenFile(file_, original_.size(), path_) == original_;
+      } catch (const Error&) {
+        same = false;
+      }
+    }
+    if (!same) throw ErrorFromErrno(EBUSY);
+  }
+
+  std::string path_;
+  Descriptor file_;
+  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> original_;
+  FileState state_;
+};
+
+}  // namespace
+
+FileBytes LoadNativeFile(const std::string& path) {
+  if (auto mapped = MapNativeFile(path)) return std::move(*mapped);
+  // Only where it cannot be mapped, or is small and cannot be leased.
+  auto copy = std::make_unique<WatchedCopy>(path);
+  const auto bytes = copy->Bytes();
+  return FileBytes(bytes, std::move(copy));
 }
 
 }  // namespace host::posix

@@ -1,13 +1,14 @@
-#include "host/posix/store_content.hpp"
+#include "host/posix/store/content.hpp"
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "host/posix/posix_files.hpp"
+#include "host/posix/fd.hpp"
 
 namespace host::posix {
 
@@ -31,19 +32,30 @@ bool CannotHere(int error) {
 }
 
 // Copies [at, end) from `source` in the kernel; false when the file system
-// cannot, or the source ended early (it changed, which the caller's check
-// finds).
+// cannot copy these files. A source shorter than `end` changed since it was
+// loaded: error 70.
 bool CopyInKernel(int source, int fd, std::uint64_t at, std::uint64_t end) {
   while (at < end) {
     auto from = static_cast<off_t>(at);
     auto to = static_cast<off_t>(at);
-    const ssize_t copied = ::copy_file_range(
-        source, &from, fd, &to, static_cast<std::size_t>(end - at), 0);
-    if (copied < 0 && errno == EINTR) continue;
-    if (copied < 0 && !CannotHere(errno)) {
+    const ssize_t copied = RetryOnInterrupt([&] {
+      return ::copy_file_range(source, &from, fd, &to,
+                               static_cast<std::size_t>(end - at), 0);
+    });
+    if (copied < 0) {
+      if (CannotHere(errno)) return false;
       throw ErrorFromErrno(errno, "copy_file_range");
     }
-    if (copied <= 0) return false;
+    if (copied == 0) {
+      // Nothing copied before the end: either the source is shorter now,
+      // or this file system copies nothing this way.
+      struct stat now {};
+      Check(::fstat(source, &now), "fstat");
+      if (static_cast<std::uint64_t>(now.st_size) < end) {
+        throw ErrorFromErrno(EBUSY);
+      }
+      return false;
+    }
     at += static_cast<std::uint64_t>(copied);
   }
   return true;
@@ -55,9 +67,7 @@ bool CopyInKernel(int source, int fd, std::uint64_t at, std::uint64_t end) {
 bool CopyUnchanged(int source, int fd, std::uint64_t size,
                    std::span<const ByteRange> changed,
                    const ByteRanges& holes) {
-  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    throw ErrorFromErrno(errno, "ftruncate");
-  }
+  Check(::ftruncate(fd, static_cast<off_t>(size)), "ftruncate");
   // [at, end) minus the holes, which are sorted and apart.
   const auto copy = [&](std::uint64_t at, std::uint64_t end) {
     for (const auto& [holeBegin, holeEnd] : holes) {
@@ -78,7 +88,64 @@ bool CopyUnchanged(int source, int fd, std::uint64_t size,
   return copy(at, size);
 }
 
+bool AllZero(std::span<const std::uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(),
+                     [](std::uint8_t b) { return b == 0; });
+}
+
 }  // namespace
+
+ByteRanges HolesOf(int fd, std::uint64_t size) {
+  ByteRanges holes;
+  off_t at = 0;
+  const auto end = static_cast<off_t>(size);
+  while (at < end) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) {
+      holes.emplace_back(at, size);  // no data up to the end
+      break;
+    }
+    const off_t hole = data < 0 ? -1 : ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) {
+      // A kernel that does not know the question: the file is written
+      // whole. Any other failure stops the store, holes unknown.
+      if (errno == EINVAL) return {};
+      throw ErrorFromErrno(errno, "lseek");
+    }
+    if (data > at) holes.emplace_back(at, std::min(data, end));
+    at = hole;
+  }
+  return holes;
+}
+
+void WriteKeepingHoles(int fd, std::span<const std::uint8_t> bytes,
+                       const ByteRanges& holes) {
+  // Holes are kept block by block: a block of a hole that the new content
+  // fills with something other than zeros is written.
+  constexpr std::uint64_t kBlock = 4096;
+  const std::uint64_t size = bytes.size();
+  std::uint64_t written = 0;  // everything before this is written or a hole
+  const auto writeUpTo = [&](std::uint64_t end) {
+    if (end > written) {
+      WriteAt(fd, bytes.subspan(written, end - written), written);
+    }
+  };
+  for (const auto& [first, last] : holes) {
+    for (std::uint64_t block = first; block < std::min(last, size);
+         block += kBlock) {
+      const std::uint64_t end = std::min({block + kBlock, last, size});
+      if (block < written || !AllZero(bytes.subspan(block, end - block))) {
+        continue;
+      }
+      writeUpTo(block);
+      written = end;
+    }
+  }
+  writeUpTo(size);
+  if (holes.empty()) return;
+  // A file that ends in a hole gets its length without writing it.
+  Check(::ftruncate(fd, static_cast<off_t>(size)), "ftruncate");
+}
 
 void FillTemporary(int fd, std::span<const std::uint8_t> bytes, int source,
                    std::span<const ByteRange> changed,
@@ -99,10 +166,10 @@ void FillTemporary(int fd, std::span<const std::uint8_t> bytes, int source,
   if (::ioctl(fd, FICLONE, source) != 0) {
     if (!CannotHere(errno)) throw ErrorFromErrno(errno, "ioctl FICLONE");
     // A clone that gave up may have shared some extents already.
-    if (::ftruncate(fd, 0) != 0) throw ErrorFromErrno(errno, "ftruncate");
+    Check(::ftruncate(fd, 0), "ftruncate");
     if (!CopyUnchanged(source, fd, bytes.size(), changed, holes)) {
       // Neither way works here: every byte from memory, as a plain store.
-      if (::ftruncate(fd, 0) != 0) throw ErrorFromErrno(errno, "ftruncate");
+      Check(::ftruncate(fd, 0), "ftruncate");
       WriteKeepingHoles(fd, bytes, holes);
       return;
     }
