@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/posix/face.hpp"
-#include "host/posix/posix_files.hpp"
+#include "host/posix/fd.hpp"
 #include "host/posix/terminal.hpp"
 
 struct velkox_desktop;
