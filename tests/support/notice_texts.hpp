@@ -32,9 +32,11 @@ inline constexpr const char* kSubscriptOutOfRange =
 inline constexpr const char* kPathFileAccess = "パス名が無効です。";
 inline constexpr const char* kFileNotFound = "ファイルが見つかりません。";
 
-// The first line of the report of an error that ends the run.
+// The report of an error that ends the run: how it starts, and its first
+// line.
+inline constexpr const char* kErrorReportStart = "実行時エラー '";
 inline std::string ErrorReportHead(long number) {
-  return "実行時エラー '" + std::to_string(number) + "':";
+  return kErrorReportStart + std::to_string(number) + "':";
 }
 
 // The report of an error that ends the run, where no call or path is named.
@@ -59,8 +61,9 @@ inline constexpr const char* kUsageHead = "使い方: velkox\n";
 inline constexpr const char* kArgumentRefused = "velkox: 引数は使いません: ";
 
 // The prefix search: the prefix it found, and that it found none.
+inline constexpr const char* kPrefixToldStart = "Wine prefix: ";
 inline std::string PrefixTold(const std::string& prefix) {
-  return "Wine prefix: " + prefix + "\n";
+  return kPrefixToldStart + prefix + "\n";
 }
 inline constexpr const char* kNoPrefix =
     "ゲームのレジストリ値 (SaveDir) を持つ Wine "
