@@ -64,7 +64,7 @@ class PrefixSearchTest : public ::testing::Test {
                            "drive_c/users/steamuser/Saved Games/Velko");
     fs::create_directories(prefix / "dosdevices");
     fs::create_directory_symlink("../drive_c", prefix / "dosdevices/c:");
-    std::string registry = Sample();
+    std::string registry = Sample();  // user.reg as Wine wrote it
     if (holdsGame) registry += "\n" + GameKey(value);
     Write(prefix / "user.reg", registry);
     const fs::path save =
