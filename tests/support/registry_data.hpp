@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,39 @@ inline Bytes Utf16z(std::u16string_view text) {
   out.push_back(0);
   out.push_back(0);
   return out;
+}
+
+// A text as Wine writes it between quotes in user.reg: backslash and quote
+// escaped, anything beyond ASCII as \x escapes of UTF-16 code units.
+inline std::string WineQuoted(const std::string& utf8) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      if (lead == '\\' || lead == '"') out += '\\';
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t code = lead & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length; ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    i += length;
+    auto unit = [&out](unsigned value) {
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "\\x%04x", value & 0xFFFFu);
+      out += buffer;
+    };
+    if (code >= 0x10000) {
+      unit(0xD800 + ((code - 0x10000) >> 10));
+      unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      unit(code);
+    }
+  }
+  return out + "\"";
 }
 
 inline Bytes Dword(std::uint32_t v) {

@@ -11,6 +11,10 @@
 
 namespace velkox_test {
 
+// The user (and group) the tests run a program as when its mode bits must
+// bind it: root passes them by.
+inline constexpr uid_t kNobody = 65534;
+
 struct RunOptions {
   std::vector<std::string> arguments;
   // The whole environment of the child (nothing is inherited).

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +44,16 @@ inline void WriteBytes(const std::filesystem::path& path,
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
+}
+
+// Gives `root` and all it holds to `user` and its group, links themselves
+// rather than what they lead to.
+inline void GiveAllTo(const std::filesystem::path& root, uid_t user) {
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(root)) {
+    ::lchown(entry.path().c_str(), user, user);
+  }
+  ::lchown(root.c_str(), user, user);
 }
 
 // A fresh directory under /tmp (or `parent`), removed with all it holds when

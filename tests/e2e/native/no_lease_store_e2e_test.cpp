@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "support/loop_file_system.hpp"
+#include "support/notice_texts.hpp"
+#include "support/registry_data.hpp"
 #include "support/run_velkox.hpp"
 #include "support/save_data.hpp"
 #include "support/test_files.hpp"
@@ -31,9 +33,6 @@ namespace velkox_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uid_t kNobody = 65534;
-constexpr const char* kFinished = "終了しました。\n";
 
 // A Wine prefix under `root` whose registry names the save folder; the
 // folder is nobody's, the save root's and writable by all, so that velkox
@@ -47,9 +46,7 @@ class NoLeasePrefix {
     fs::create_directories(root_ / "home");
     fs::create_directory_symlink("../drive_c", root_ / "prefix/dosdevices/c:");
     std::ofstream(root_ / "prefix/user.reg", std::ios::binary)
-        << "WINE REGISTRY Version 2\n\n#arch=win64\n\n"
-           "[Software\\\\QUORINDALE\\\\VELKO] 1797109283\n"
-           "\"SaveDir\"=\"C:\\\\users\\\\me\\\\Velko\"\n";
+        << kUserRegHead << GameKey(WineQuoted("C:\\users\\me\\Velko"));
     for (fs::path path = saveDir_;; path = path.parent_path()) {
       fs::permissions(path, fs::perms::owner_all | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read |
@@ -62,7 +59,7 @@ class NoLeasePrefix {
     ::chown(saveDir_.c_str(), kNobody, kNobody);
   }
 
-  fs::path Save() const { return saveDir_ / "Velko00.sav"; }
+  fs::path Save() const { return saveDir_ / kSaveName; }
 
   // The save, as root's with mode 0666.
   void MakeSave(const std::vector<std::uint8_t>& bytes) const {
@@ -176,7 +173,7 @@ TEST_P(NoLeaseStoreTest, AGameWritingDuringTheRunNeverLosesItsWrite) {
         marked) {
       ++stored;
     } else if (result.exitStatus == 3 &&
-               result.errors.starts_with("実行時エラー '70':") && !patched &&
+               result.errors.starts_with(ErrorReportHead(70)) && !patched &&
                marked) {
       ++refused;
     } else if (!marked && !stillTheSave) {

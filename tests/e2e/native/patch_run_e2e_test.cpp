@@ -18,6 +18,8 @@
 
 #include "support/decorated_save.hpp"
 #include "support/loop_file_system.hpp"
+#include "support/notice_texts.hpp"
+#include "support/registry_data.hpp"
 #include "support/run_velkox.hpp"
 #include "support/save_data.hpp"
 #include "support/test_files.hpp"
@@ -27,46 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
-constexpr const char* kFinished = "終了しました。\n";
-constexpr const char* kOpenFailed = "レジストリのオープンに失敗しました。";
-constexpr const char* kQueryFailed = "レジストリの値の取得に失敗しました。";
-
 using velkox_test::Patched;
-using velkox_test::SampleSave;
-
-// A text as Wine writes it between quotes: backslash and quote escaped,
-// anything beyond ASCII as \x escapes of UTF-16 code units.
-std::string WineQuoted(const std::string& utf8) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    if (lead < 0x80) {
-      if (lead == '\\' || lead == '"') out += '\\';
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    char32_t code = lead & (0x3F >> (length - 1));
-    for (std::size_t k = 1; k < length; ++k) {
-      code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    }
-    i += length;
-    auto unit = [&out](unsigned value) {
-      char buffer[16];
-      std::snprintf(buffer, sizeof buffer, "\\x%04x", value & 0xFFFFu);
-      out += buffer;
-    };
-    if (code >= 0x10000) {
-      unit(0xD800 + ((code - 0x10000) >> 10));
-      unit(0xDC00 + ((code - 0x10000) & 0x3FF));
-    } else {
-      unit(code);
-    }
-  }
-  return out + "\"";
-}
 
 class NativeRunTest : public ::testing::Test {
  protected:
@@ -77,7 +40,7 @@ class NativeRunTest : public ::testing::Test {
   fs::path saveDir;   // the save folder, natively
   fs::path savePath;  // the save, natively
   fs::path work;      // the current directory of the run
-  const std::string saveDirText = "C:\\users\\me\\Saved Games\\Velko";
+  const std::string saveDirText = kSaveFolder;
 
   void SetUp() override {
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_read |
@@ -86,8 +49,8 @@ class NativeRunTest : public ::testing::Test {
     home = root / "home";
     prefix = root / "prefix";
     work = root / "work";
-    saveDir = prefix / "drive_c/users/me/Saved Games/Velko";
-    savePath = saveDir / "Velko00.sav";
+    saveDir = prefix / kSaveFolderInPrefix;
+    savePath = saveDir / kSaveName;
     fs::create_directories(home);
     fs::create_directories(work);
     fs::create_directories(saveDir);
@@ -98,18 +61,12 @@ class NativeRunTest : public ::testing::Test {
 
   void WriteRegistry(const std::string& sections) {
     std::ofstream out(prefix / "user.reg", std::ios::binary | std::ios::trunc);
-    out << "WINE REGISTRY Version 2\n"
-           ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n"
-           "#arch=win64\n\n"
-        << sections;
+    out << kUserRegHead << sections;
   }
 
   // The game's key holding one value line.
   void WriteSaveDirLine(const std::string& valueLine) {
-    WriteRegistry(
-        "[Software\\\\QUORINDALE\\\\VELKO] "
-        "1797109283\n#time=1dd8a7bf207cb8c\n" +
-        valueLine + "\n\n");
+    WriteRegistry(kGameKeyHeader + valueLine + "\n\n");
   }
 
   void WriteSaveDir(const std::string& directory) {
@@ -139,12 +96,7 @@ class NativeRunTest : public ::testing::Test {
     return found;
   }
 
-  void GiveToNobody() {
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-      ::lchown(entry.path().c_str(), kNobody, kNobody);
-    }
-    ::lchown(root.c_str(), kNobody, kNobody);
-  }
+  void GiveToNobody() { GiveAllTo(root, kNobody); }
 };
 
 TEST_F(NativeRunTest, PatchesExactlyTheRangeAndSaysSoOnce) {
@@ -166,23 +118,31 @@ TEST_F(NativeRunTest, PatchesExactlyTheRangeAndSaysSoOnce) {
   EXPECT_EQ(ReadBytes(savePath), Patched(SampleSave(4096)));
 }
 
-TEST_F(NativeRunTest, ASaveOfExactly224BytesIsPatchedToItsLastByte) {
+// A save of exactly 224 bytes is patched to its last byte; one a byte
+// shorter is reported and left alone.
+TEST_F(NativeRunTest, ASaveShorterThanThePatchRangeIsReportedAndLeftAlone) {
+  const struct {
+    std::size_t size;
+    int status;
+    std::string output;
+    std::string errors;
+    bool patched;
+  } cases[] = {
+      {224, 0, kFinished, "", true},
+      {223, 3, "", ErrorReport(9, kSubscriptOutOfRange) + "\n", false},
+  };
   WriteSaveDir(saveDirText);
-  WriteBytes(savePath, SampleSave(224));
-  EXPECT_EQ(Run().exitStatus, 0);
-  EXPECT_EQ(ReadBytes(savePath), Patched(SampleSave(224)));
-}
-
-TEST_F(NativeRunTest, ASaveOf223BytesIsReportedAndLeftAlone) {
-  WriteSaveDir(saveDirText);
-  WriteBytes(savePath, SampleSave(223));
-  const RunResult result = Run();
-  EXPECT_EQ(result.exitStatus, 3);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors,
-            "実行時エラー '9':\n\nインデックスが有効範囲にありません。\n");
-  EXPECT_EQ(ReadBytes(savePath), SampleSave(223));
-  EXPECT_TRUE(Leftovers(saveDir).empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes");
+    WriteBytes(savePath, SampleSave(c.size));
+    const RunResult result = Run();
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(ReadBytes(savePath),
+              c.patched ? Patched(SampleSave(c.size)) : SampleSave(c.size));
+    EXPECT_TRUE(Leftovers(saveDir).empty());
+  }
 }
 
 TEST_F(NativeRunTest, FindsTheSaveHoweverTheDirectoryIsWritten) {
@@ -233,7 +193,7 @@ TEST_F(NativeRunTest, RegistryFailuresShowStatusAndTextThenEnd) {
     if (!c.registry.empty()) WriteRegistry(c.registry);
     const RunResult result = Run();
     EXPECT_EQ(result.exitStatus, 1) << c.label;
-    EXPECT_EQ(result.output, std::string("2\n") + c.expected + "\n") << c.label;
+    EXPECT_EQ(result.output, RegistryFailure(2, c.expected)) << c.label;
     EXPECT_EQ(result.errors, "") << c.label;
     EXPECT_EQ(ReadBytes(savePath), SampleSave(300)) << c.label;
   }
@@ -262,9 +222,7 @@ TEST_F(NativeRunTest, ANonTextSaveDirLeadsToThePicker) {
     options.input = savePath.string() + "\n";
     const RunResult result = Run(options);
     EXPECT_EQ(result.exitStatus, 0) << line;
-    EXPECT_NE(result.errors.find("セーブファイル(Velko00.sav)"),
-              std::string::npos)
-        << line;
+    EXPECT_NE(result.errors.find(kPickerFilter), std::string::npos) << line;
   }
   EXPECT_EQ(ReadBytes(savePath), Patched(SampleSave(300)));
 }
@@ -282,8 +240,7 @@ TEST_F(NativeRunTest, PickerListsMatchesAndTakesAPathFromInput) {
   RunResult result = Run(options);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.output, kFinished);
-  EXPECT_NE(result.errors.find("セーブファイル(Velko00.sav)"),
-            std::string::npos);
+  EXPECT_NE(result.errors.find(kPickerFilter), std::string::npos);
   EXPECT_NE(result.errors.find(work.string()), std::string::npos);
   EXPECT_NE(result.errors.find("  Velko00.sav\n"), std::string::npos);
   EXPECT_EQ(result.errors.find("other.sav"), std::string::npos);
@@ -339,8 +296,7 @@ TEST_F(NativeRunTest, ADirectoryNamedLikeTheSaveIsNotTheSave) {
   fs::create_directory(savePath);
   const RunResult result = Run();  // the picker, then the end of input
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_NE(result.errors.find("セーブファイル(Velko00.sav)"),
-            std::string::npos);
+  EXPECT_NE(result.errors.find(kPickerFilter), std::string::npos);
   EXPECT_TRUE(fs::is_directory(savePath));
 }
 
@@ -397,8 +353,8 @@ TEST_F(NativeRunTest, OnXfsAndBtrfsTheNewSaveSharesTheOldOnesBlocks) {
 TEST_F(NativeRunTest, WithoutWineprefixTheRegistryIsInHomeDotWine) {
   fs::rename(prefix, home / ".wine");
   prefix = home / ".wine";
-  saveDir = prefix / "drive_c/users/me/Saved Games/Velko";
-  savePath = saveDir / "Velko00.sav";
+  saveDir = prefix / kSaveFolderInPrefix;
+  savePath = saveDir / kSaveName;
   WriteSaveDir(saveDirText);
   WriteBytes(savePath, SampleSave(300));
   RunOptions options = Options();
@@ -416,18 +372,23 @@ TEST_F(NativeRunTest, CommandLineOptionsTouchNothing) {
     const char* printedOnOutput;
   };
   const Case cases[] = {
-      {{"--help"}, 0, "使い方: velkox"}, {{"--version"}, 0, "velkox "},
-      {{"--frobnicate"}, 2, ""},         {{"C:\\x"}, 2, ""},
+      {{"--help"}, 0, kUsageHead}, {{"--version"}, 0, "velkox "},
+      {{"--frobnicate"}, 2, ""},   {{"C:\\x"}, 2, ""},
       {{"--help", "x"}, 2, ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
     RunOptions options = Options();
     options.arguments = c.arguments;
     const RunResult result = Run(options);
-    EXPECT_EQ(result.exitStatus, c.status) << c.arguments[0];
-    EXPECT_EQ(result.output.find(c.printedOnOutput), 0u) << c.arguments[0];
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.output.find(c.printedOnOutput), 0u);
     if (c.status == 2) {
-      EXPECT_NE(result.errors.find("使い方"), std::string::npos);
+      // The first argument refused, then the usage.
+      EXPECT_EQ(result.errors.rfind(
+                    kArgumentRefused + c.arguments[0] + "\n" + kUsageHead, 0),
+                0u)
+          << result.errors;
     }
   }
   EXPECT_EQ(ReadBytes(savePath), SampleSave(300));
@@ -442,8 +403,7 @@ TEST_F(NativeRunTest, OnATerminalThePickerAsksAgainAndNoticesWaitForEnter) {
   options.input = "nope.sav\nVelko00.sav\n\n";
   const RunResult result = Run(options);
   EXPECT_EQ(result.exitStatus, 0) << result.errors;
-  EXPECT_NE(result.errors.find("ファイルが見つかりません。"),
-            std::string::npos);
+  EXPECT_NE(result.errors.find(kFileNotFound), std::string::npos);
   EXPECT_EQ(result.output, kFinished);
   EXPECT_EQ(ReadBytes(work / "Velko00.sav"), Patched(SampleSave(300)));
 }
@@ -491,7 +451,7 @@ TEST_F(NativeRunTest, AGameHoldingTheSaveOpenForWritingIsNotOverwritten) {
   ::close(game);
   EXPECT_EQ(result.exitStatus, 3);
   EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors.rfind("実行時エラー '70':", 0), 0u) << result.errors;
+  EXPECT_EQ(result.errors.rfind(ErrorReportHead(70), 0), 0u) << result.errors;
   auto expected = SampleSave(300);
   std::copy_n("GAME WRITE", 10, expected.begin());
   EXPECT_EQ(ReadBytes(savePath), expected);
@@ -505,7 +465,7 @@ TEST_F(NativeRunTest, AReadOnlySaveIsRefusedWhoeverRunsIt) {
   ::chmod(savePath.c_str(), 0444);
   const RunResult result = Run();
   EXPECT_EQ(result.exitStatus, 3);
-  EXPECT_EQ(result.errors.rfind("実行時エラー '75':", 0), 0u) << result.errors;
+  EXPECT_EQ(result.errors.rfind(ErrorReportHead(75), 0), 0u) << result.errors;
   EXPECT_EQ(ReadBytes(savePath), SampleSave(300));
   EXPECT_EQ(fs::status(savePath).permissions(), fs::perms::owner_read |
                                                     fs::perms::group_read |
@@ -537,7 +497,7 @@ TEST_F(NativeRunTest, AUserRegThatIsNoRegularFileIsAnOpenFailure) {
     c.make();
     const RunResult result = Run();
     EXPECT_EQ(result.exitStatus, 1) << c.what;
-    EXPECT_EQ(result.output, std::string("5\n") + kOpenFailed + "\n")
+    EXPECT_EQ(result.output, RegistryFailure(5, kOpenFailed))
         << c.what << result.errors;
     EXPECT_EQ(ReadBytes(savePath), SampleSave(300)) << c.what;
   }
@@ -611,7 +571,7 @@ TEST_F(NativeRunTest, AFinishNoticeThatCannotBeShownEndsWithStatus4) {
     options.output = output;
     const RunResult result = Run(options);
     EXPECT_EQ(result.exitStatus, 4) << static_cast<int>(output);
-    EXPECT_EQ(result.errors.rfind("実行時エラー '", 0), 0u) << result.errors;
+    EXPECT_EQ(result.errors.rfind(kErrorReportStart, 0), 0u) << result.errors;
     EXPECT_EQ(ReadBytes(savePath), Patched(SampleSave(300)));
     for (const char* argument : {"--help", "--version"}) {
       options.arguments = {argument};
@@ -666,7 +626,7 @@ TEST_F(NativeRunTest, OnATerminalAPathTooLongIsToldAndAskedAgain) {
   options.input = name + "\nVelko00.sav\n\n";
   const RunResult result = Run(options);
   EXPECT_EQ(result.exitStatus, 0) << result.errors;
-  EXPECT_NE(result.errors.find("パスが長すぎます。"), std::string::npos)
+  EXPECT_NE(result.errors.find(kPathTooLong), std::string::npos)
       << result.errors;
   EXPECT_EQ(ReadBytes(work / name), SampleSave(300));
   EXPECT_EQ(ReadBytes(work / "Velko00.sav"), Patched(SampleSave(300)));
@@ -701,57 +661,62 @@ class UnprivilegedRunTest : public NativeRunTest {
   }
 };
 
-TEST_F(UnprivilegedRunTest, AReadOnlySaveIsReportedAndLeftAlone) {
+// A run as nobody that the mode of one file or folder stops: what it says,
+// and the save as it was, with nothing left beside it.
+struct ClosedToNobody {
+  const char* name;
+  std::string closed;  // under the prefix
+  fs::perms mode;
+  int status;
+  std::string output;
+  std::string errorsStart;
+};
+
+const std::string kSaveInPrefix =
+    std::string(kSaveFolderInPrefix) + "/" + kSaveName;
+
+const ClosedToNobody kClosedToNobody[] = {
+    {"AReadOnlySaveIsReportedAndLeftAlone", kSaveInPrefix,
+     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, 3,
+     "", ErrorReport(75, kPathFileAccess)},
+    {"ADirectoryThatRefusesTheNewFileChangesNothing", kSaveFolderInPrefix,
+     fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+         fs::perms::group_exec | fs::perms::others_read |
+         fs::perms::others_exec,
+     3, "", ErrorReportHead(75)},
+    // The save folder cannot be searched: not a plain "no such file".
+    {"AProbeThatMeetsAnUnexpectedErrorSaysSoAndEnds", kSaveFolderInPrefix,
+     fs::perms::owner_read | fs::perms::owner_write, 1, "",
+     UnexpectedError(75, kPathFileAccess)},
+    {"AnUnreadableRegistryFileIsAnOpenFailure", "user.reg", fs::perms::none, 1,
+     RegistryFailure(5, kOpenFailed), ""},
+};
+
+// Named in the test's name, which is enough to tell the cases apart.
+void PrintTo(const ClosedToNobody& c, std::ostream* out) { *out << c.name; }
+
+class ClosedToNobodyTest
+    : public UnprivilegedRunTest,
+      public ::testing::WithParamInterface<ClosedToNobody> {};
+
+TEST_P(ClosedToNobodyTest, EndsAsTheModeSaysWithTheSaveAsItWas) {
+  const ClosedToNobody& c = GetParam();
   WriteSaveDir(saveDirText);
   WriteBytes(savePath, SampleSave(300));
-  ::chmod(savePath.c_str(), 0444);
+  fs::permissions(prefix / c.closed, c.mode);
   const RunResult result = RunAsNobody();
-  EXPECT_EQ(result.exitStatus, 3);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors.rfind("実行時エラー '75':\n\nパス名が無効です。", 0),
-            0u)
-      << result.errors;
+  EXPECT_EQ(result.exitStatus, c.status);
+  EXPECT_EQ(result.output, c.output);
+  EXPECT_EQ(result.errors.rfind(c.errorsStart, 0), 0u) << result.errors;
   EXPECT_EQ(ReadBytes(savePath), SampleSave(300));
   EXPECT_TRUE(Leftovers(saveDir).empty());
 }
 
-TEST_F(UnprivilegedRunTest, ADirectoryThatRefusesTheNewFileChangesNothing) {
-  WriteSaveDir(saveDirText);
-  WriteBytes(savePath, SampleSave(300));
-  GiveToNobody();
-  ::chmod(saveDir.c_str(), 0555);
-  const RunResult result = RunAsNobody();
-  EXPECT_EQ(result.exitStatus, 3);
-  EXPECT_EQ(result.errors.rfind("実行時エラー '75':", 0), 0u) << result.errors;
-  EXPECT_EQ(ReadBytes(savePath), SampleSave(300));
-  EXPECT_TRUE(Leftovers(saveDir).empty());
-}
-
-TEST_F(UnprivilegedRunTest, AProbeThatMeetsAnUnexpectedErrorSaysSoAndEnds) {
-  // The save folder cannot be searched: not a plain "no such file".
-  WriteSaveDir(saveDirText);
-  WriteBytes(savePath, SampleSave(300));
-  GiveToNobody();
-  ::chmod(saveDir.c_str(), 0600);
-  const RunResult result = RunAsNobody();
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors.rfind(
-                "予期しないエラー # 75が発生しました。パス名が無効です。", 0),
-            0u)
-      << result.errors;
-}
-
-TEST_F(UnprivilegedRunTest, AnUnreadableRegistryFileIsAnOpenFailure) {
-  WriteSaveDir(saveDirText);
-  WriteBytes(savePath, SampleSave(300));
-  GiveToNobody();
-  ::chmod((prefix / "user.reg").c_str(), 0);
-  const RunResult result = RunAsNobody();
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.output, std::string("5\n") + kOpenFailed + "\n");
-  EXPECT_EQ(ReadBytes(savePath), SampleSave(300));
-}
+INSTANTIATE_TEST_SUITE_P(ModeBits, ClosedToNobodyTest,
+                         ::testing::ValuesIn(kClosedToNobody),
+                         [](const auto& param) {
+                           return std::string(param.param.name);
+                         });
 
 // As root, a link that another user planted is not written through to a
 // file that user could not write; one to a file that user could write is.
@@ -777,7 +742,7 @@ TEST_F(UnprivilegedRunTest, AsRootALinkPlantedByAnotherUserIsNotFollowed) {
     const RunResult result = Run();
     EXPECT_EQ(result.exitStatus, c.written ? 0 : 3) << c.what << result.errors;
     if (!c.written) {
-      EXPECT_EQ(result.errors.rfind("実行時エラー '75':", 0), 0u)
+      EXPECT_EQ(result.errors.rfind(ErrorReportHead(75), 0), 0u)
           << result.errors;
     }
     EXPECT_EQ(ReadBytes(c.target),

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "support/notice_texts.hpp"
+#include "support/registry_data.hpp"
 #include "support/run_velkox.hpp"
+#include "support/save_data.hpp"
 #include "support/test_files.hpp"
 
 namespace velkox_test {
@@ -21,28 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
-constexpr const char* kFinished = "終了しました。\n";
-constexpr const char* kOpenFailed = "2\nレジストリのオープンに失敗しました。\n";
-constexpr const char* kNoPrefix =
-    "ゲームのレジストリ値 (SaveDir) を持つ Wine "
-    "プレフィックスは、探した場所のどこにもありません。"
-    "プレフィックスは WINEPREFIX で指定できます: "
-    "WINEPREFIX=<プレフィックスのパス> velkox\n";
+// What the prefix search answers when no prefix holds the game.
+const std::string kNoGame = RegistryFailure(2, kOpenFailed);
 
-std::vector<std::uint8_t> Sample() {
-  std::vector<std::uint8_t> bytes(300);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  }
-  return bytes;
-}
-
-std::vector<std::uint8_t> Patched() {
-  auto bytes = Sample();
-  for (std::size_t i = 0x48; i <= 0xDF; ++i) bytes[i] = 0xFF;
-  return bytes;
-}
+// The save each prefix holds, and what the run makes of it.
+std::vector<std::uint8_t> Save() { return SampleSave(300); }
+std::vector<std::uint8_t> PatchedSave() { return Patched(SampleSave(300)); }
 
 void Write(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
@@ -77,19 +64,12 @@ class PrefixSearchTest : public ::testing::Test {
                            "drive_c/users/steamuser/Saved Games/Velko");
     fs::create_directories(prefix / "dosdevices");
     fs::create_directory_symlink("../drive_c", prefix / "dosdevices/c:");
-    std::string registry = ReadText(fs::path(VELKOX_TEST_DATA_DIR) /
-                                    "wine_registry/sample_user.reg");
-    if (holdsGame) {
-      registry +=
-          "\n[Software\\\\QUORINDALE\\\\VELKO] 1797109283\n"
-          "#time=1dd8a7bf207cb8c\n"
-          "\"SaveDir\"=" +
-          value + "\n";
-    }
+    std::string registry = Sample();  // user.reg as Wine wrote it
+    if (holdsGame) registry += "\n" + GameKey(value);
     Write(prefix / "user.reg", registry);
     const fs::path save =
         prefix / "drive_c/users/steamuser/Saved Games/Velko/Velko00.sav";
-    WriteBytes(save, Sample());
+    WriteBytes(save, Save());
     return save;
   }
 
@@ -126,7 +106,7 @@ class PrefixSearchTest : public ::testing::Test {
   }
 
   static std::string Told(const fs::path& prefix) {
-    return "Wine prefix: " + prefix.string() + "\n";
+    return PrefixTold(prefix.string());
   }
 
   static void SetWritten(const fs::path& file, std::time_t seconds) {
@@ -134,12 +114,7 @@ class PrefixSearchTest : public ::testing::Test {
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
   }
 
-  void GiveToNobody() {
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-      ::lchown(entry.path().c_str(), kNobody, kNobody);
-    }
-    ::lchown(root.c_str(), kNobody, kNobody);
-  }
+  void GiveToNobody() { GiveAllTo(root, kNobody); }
 };
 
 TEST_F(PrefixSearchTest, FindsTheGameWhereEachLauncherKeepsIt) {
@@ -281,7 +256,7 @@ TEST_F(PrefixSearchTest, FindsTheGameWhereEachLauncherKeepsIt) {
     EXPECT_EQ(
         ReadBytes(prefix /
                   "drive_c/users/steamuser/Saved Games/Velko/Velko00.sav"),
-        Patched())
+        PatchedSave())
         << c.label;
   }
 }
@@ -325,10 +300,11 @@ TEST_F(PrefixSearchTest, SeveralCandidatesAreChosenByNumberOrCancelled) {
     EXPECT_EQ(result.exitStatus, 1) << answer;
     EXPECT_EQ(result.output, "") << answer;
     EXPECT_NE(result.errors.find(list), std::string::npos) << result.errors;
-    EXPECT_EQ(result.errors.find("Wine prefix:"), std::string::npos) << answer;
+    EXPECT_EQ(result.errors.find(kPrefixToldStart), std::string::npos)
+        << answer;
   }
-  EXPECT_EQ(ReadBytes(firstSave), Sample());
-  EXPECT_EQ(ReadBytes(secondSave), Sample());
+  EXPECT_EQ(ReadBytes(firstSave), Save());
+  EXPECT_EQ(ReadBytes(secondSave), Save());
 
   // A number from a pipe, as a script answers.
   RunOptions options = Options();
@@ -337,8 +313,8 @@ TEST_F(PrefixSearchTest, SeveralCandidatesAreChosenByNumberOrCancelled) {
   EXPECT_EQ(result.exitStatus, 0) << result.errors;
   EXPECT_EQ(result.output, kFinished);
   EXPECT_TRUE(result.errors.ends_with("\n" + Told(second))) << result.errors;
-  EXPECT_EQ(ReadBytes(firstSave), Sample());
-  EXPECT_EQ(ReadBytes(secondSave), Patched());
+  EXPECT_EQ(ReadBytes(firstSave), Save());
+  EXPECT_EQ(ReadBytes(secondSave), PatchedSave());
 
   // On a terminal, then Enter for the finish notice.
   setWritten();
@@ -348,7 +324,7 @@ TEST_F(PrefixSearchTest, SeveralCandidatesAreChosenByNumberOrCancelled) {
   EXPECT_EQ(result.exitStatus, 0) << result.errors;
   EXPECT_NE(result.errors.find(list), std::string::npos) << result.errors;
   EXPECT_TRUE(result.errors.ends_with(Told(first))) << result.errors;
-  EXPECT_EQ(ReadBytes(firstSave), Patched());
+  EXPECT_EQ(ReadBytes(firstSave), PatchedSave());
 }
 
 TEST_F(PrefixSearchTest, ANamedPrefixOrAGameInWineDefaultDecidesAlone) {
@@ -365,16 +341,16 @@ TEST_F(PrefixSearchTest, ANamedPrefixOrAGameInWineDefaultDecidesAlone) {
   EXPECT_EQ(result.exitStatus, 0) << result.errors;
   EXPECT_EQ(result.output, kFinished);
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(ReadBytes(namedSave), Patched());
-  EXPECT_EQ(ReadBytes(protonSave), Sample());
+  EXPECT_EQ(ReadBytes(namedSave), PatchedSave());
+  EXPECT_EQ(ReadBytes(protonSave), Save());
 
   // ~/.wine holding the game is used as before, without a word.
   const fs::path wineSave = MakePrefix(home / ".wine");
   result = RunVelkox(Options());
   EXPECT_EQ(result.exitStatus, 0) << result.errors;
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(ReadBytes(wineSave), Patched());
-  EXPECT_EQ(ReadBytes(protonSave), Sample());
+  EXPECT_EQ(ReadBytes(wineSave), PatchedSave());
+  EXPECT_EQ(ReadBytes(protonSave), Save());
 }
 
 TEST_F(PrefixSearchTest, WithoutTheGameAnywhereTheRunEndsAsBefore) {
@@ -383,7 +359,7 @@ TEST_F(PrefixSearchTest, WithoutTheGameAnywhereTheRunEndsAsBefore) {
   MakePrefix(home / ".wine", false);
   const RunResult result = RunVelkox(Options());
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.output, kOpenFailed);
+  EXPECT_EQ(result.output, kNoGame);
   // Said first, on standard error, where a player in a terminal looks.
   EXPECT_EQ(result.errors, kNoPrefix);
 }
@@ -419,10 +395,10 @@ TEST_F(PrefixSearchTest, WhatCannotBeReadIsPassedOver) {
   EXPECT_EQ(result.exitStatus, 0) << result.errors;
   EXPECT_EQ(result.output, kFinished);
   EXPECT_EQ(result.errors, Told(good));
-  EXPECT_EQ(ReadBytes(goodSave), Patched());
-  EXPECT_EQ(ReadBytes(lostSave), Sample());
+  EXPECT_EQ(ReadBytes(goodSave), PatchedSave());
+  EXPECT_EQ(ReadBytes(lostSave), Save());
   ::chmod((closed / "steamapps/compatdata").c_str(), 0755);
-  EXPECT_EQ(ReadBytes(closedSave), Sample());
+  EXPECT_EQ(ReadBytes(closedSave), Save());
 }
 
 }  // namespace
@@ -454,8 +430,8 @@ TEST_F(PrefixSearchTest, OnlyAValueTheRunTakesMakesACandidate) {
   EXPECT_EQ(result.exitStatus, 0) << result.errors;
   EXPECT_EQ(result.output, kFinished);
   EXPECT_EQ(result.errors, Told(text));
-  EXPECT_EQ(ReadBytes(textSave), Patched());
-  EXPECT_EQ(ReadBytes(expandSave), Sample());
+  EXPECT_EQ(ReadBytes(textSave), PatchedSave());
+  EXPECT_EQ(ReadBytes(expandSave), Save());
 }
 
 TEST_F(PrefixSearchTest, NamesAndValuesAreShownEscaped) {
@@ -495,43 +471,41 @@ TEST_F(PrefixSearchTest, NamesAndValuesAreShownEscaped) {
   EXPECT_EQ(result.errors.find("\n  3)"), std::string::npos);
 }
 
-TEST_F(PrefixSearchTest, ARelativeWineprefixIsRefusedAsWineRefusesIt) {
-  const fs::path save = MakePrefix(work / "rel");
-  RunOptions options = Options();
-  options.environment["WINEPREFIX"] = "rel";
-  const RunResult result = RunVelkox(options);
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors,
-            "velkox: invalid directory rel in WINEPREFIX: not an absolute "
-            "path\n");
-  EXPECT_EQ(ReadBytes(save), Sample());
-}
-
-TEST_F(PrefixSearchTest, WithoutAnAbsoluteHomeNoWineFolderIsUsed) {
-  // A prefix with the game where a relative ~/.wine would lead.
-  const fs::path save = MakePrefix(work / ".wine");
-  const fs::path inHome = MakePrefix(work / "home/.wine");
-
-  // No HOME and a user without an entry in the password database.
-  RunOptions options = Options();
-  options.environment.erase("HOME");
-  options.user = 54321;
-  options.group = 54321;
-  RunResult result = RunVelkox(options);
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.output, kOpenFailed);
-  EXPECT_EQ(result.errors, "velkox: could not determine your home directory\n");
-
-  options = Options();
-  options.environment["HOME"] = "home";
-  result = RunVelkox(options);
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.output, kOpenFailed);
-  EXPECT_EQ(result.errors,
-            "velkox: your home directory home is not an absolute path\n");
-  EXPECT_EQ(ReadBytes(save), Sample());
-  EXPECT_EQ(ReadBytes(inHome), Sample());
+// A relative WINEPREFIX is refused as Wine refuses it; without an absolute
+// home no ~/.wine is used, not even one where a relative one would lead.
+TEST_F(PrefixSearchTest, ARelativeFolderIsNeverUsed) {
+  const fs::path saves[] = {MakePrefix(work / "rel"),
+                            MakePrefix(work / ".wine"),
+                            MakePrefix(work / "home/.wine")};
+  const struct {
+    const char* label;
+    std::function<void(RunOptions&)> change;
+    std::string output;
+    std::string errors;
+  } cases[] = {
+      {"a relative WINEPREFIX",
+       [](RunOptions& o) { o.environment["WINEPREFIX"] = "rel"; }, "",
+       RelativeWineprefix("rel")},
+      {"no HOME and a user without an entry in the password database",
+       [](RunOptions& o) {
+         o.environment.erase("HOME");
+         o.user = 54321;
+         o.group = 54321;
+       },
+       kNoGame, kNoHome},
+      {"a relative HOME", [](RunOptions& o) { o.environment["HOME"] = "home"; },
+       kNoGame, RelativeHome("home")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunOptions options = Options();
+    c.change(options);
+    const RunResult result = RunVelkox(options);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.errors, c.errors);
+    for (const auto& save : saves) EXPECT_EQ(ReadBytes(save), Save()) << save;
+  }
 }
 
 TEST_F(PrefixSearchTest, ALongAnswerLineCostsNoMemory) {

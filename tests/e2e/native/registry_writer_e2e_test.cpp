@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/notice_texts.hpp"
 #include "support/run_velkox.hpp"
 #include "support/test_files.hpp"
 
@@ -21,11 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
 constexpr const char* kWine = "/usr/bin/wine";
 constexpr const char* kWineserver = "/usr/bin/wineserver";
-constexpr const char* kKey = "Software\\VelkoX\\Writer";
-constexpr const char* kWineKey = "HKCU\\Software\\VelkoX\\Writer";
+// The writer's key, short for the tables of values below, and as Wine's reg
+// names it.
+constexpr const char* kKey = kWriterKey;
+const std::string kWineKey = std::string("HKCU\\") + kWriterKey;
 // Backslashes in the key path and 0x5c trail bytes in the text: both must
 // survive the code page.
 constexpr const char* kSjisKey = "Software\\VelkoX\\Sjis";

@@ -1,0 +1,409 @@
+// The save's store under injected faults: the real velkox run under strace,
+// each system call of a whole run failed or killed in turn, the save checked
+// after every run (the old file or the new one, with its mode, its link and
+// its attributes), and the save written by the game at the worst moments.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/decorated_save.hpp"
+#include "support/loop_file_system.hpp"
+#include "support/notice_texts.hpp"
+#include "support/run_velkox.hpp"
+#include "support/save_data.hpp"
+#include "support/strace_injection.hpp"
+#include "support/test_files.hpp"
+
+namespace velkox_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// For the calls that have the file system clone or copy the save.
+const Fault kCopyFaults[] = {
+    {"ENOSPC", "error=ENOSPC", false},
+    {"EIO", "error=EIO", false},
+    {"EXDEV", "error=EXDEV", false, true},
+    {"EOPNOTSUPP", "error=EOPNOTSUPP", false, true},
+    {"SIGKILL on entry", "signal=SIGKILL", true},
+};
+
+// Three blocks, the middle one zeros: a hole in the sparse save.
+constexpr std::size_t kSaveSize = 3 * 4096;
+constexpr fs::perms kSaveMode =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+
+std::vector<std::uint8_t> OriginalSave() {
+  auto bytes = SampleSave(kSaveSize);
+  std::fill_n(bytes.begin() + 4096, 4096, std::uint8_t{0});
+  return bytes;
+}
+
+std::vector<std::uint8_t> PatchedSave() { return Patched(OriginalSave()); }
+
+// The game's key and its save, the save maybe a symbolic link, maybe with
+// extended attributes (Wine's DOS attributes, an ACL) and a hole.
+class SaveWorkspace : public Workspace {
+ public:
+  explicit SaveWorkspace(bool linked, bool decorated = false,
+                         const fs::path& parent = "/tmp")
+      : Workspace(parent), linked_(linked), decorated_(decorated) {
+    saveDir_ = Prefix() / kSaveFolderInPrefix;
+    savePath_ = saveDir_ / kSaveName;
+    target_ = linked ? root_ / "elsewhere" / kSaveName : savePath_;
+    fs::create_directories(saveDir_);
+    fs::create_directories(target_.parent_path());
+    fs::create_directories(Prefix() / "dosdevices");
+    fs::create_directory_symlink("../drive_c", Prefix() / "dosdevices/c:");
+    std::ofstream(Prefix() / "user.reg", std::ios::binary)
+        << kUserRegHead
+        << "[Software\\\\Other] 1797109283\n\"SaveDir\"=\"C:\\\\no\"\n\n"
+        << GameKey(kSaveFolderQuoted);
+    WriteBytes(target_, OriginalSave());
+    fs::permissions(target_, kSaveMode);
+    if (linked) fs::create_symlink(target_, savePath_);
+    if (decorated) decoration_ = Decorate(target_);
+  }
+
+  // Whether the decoration took: three attributes and a hole.
+  bool Decorated() const { return decoration_.Took(); }
+
+  // Status 4: stored, but the finish notice failed.
+  bool ClaimsStored(const RunResult& result,
+                    std::vector<std::string>& problems) const override {
+    if (result.exitStatus == 4) return true;
+    if (result.exitStatus != 0) return false;
+    if (result.output != kFinished) problems.push_back("no finish notice");
+    return true;
+  }
+
+  // Beside the link and beside its target.
+  std::set<std::string> Leftovers() const override {
+    return TemporaryFiles({saveDir_, target_.parent_path()},
+                          ".Velko00.sav.velkox-");
+  }
+
+  std::vector<std::string> PartialLeftovers(bool committed) const override {
+    std::vector<std::string> partial;
+    for (const auto& place : {saveDir_, target_.parent_path()}) {
+      for (const auto& entry : fs::directory_iterator(place)) {
+        const std::string name = entry.path().filename().string();
+        const auto bytes = ReadBytes(entry.path());
+        if (name.starts_with(".Velko00.sav.velkox-") &&
+            bytes != PatchedSave() && !(committed && bytes == OriginalSave())) {
+          partial.push_back(name);
+        }
+      }
+    }
+    return partial;
+  }
+
+  const fs::path& Save() const { return target_; }
+
+  // Runs as nobody, who may write the save but does not own it: no lease.
+  void RunAsNobody() {
+    // strace, run as nobody too, writes its log there.
+    fs::permissions(root_, fs::perms::all);
+    fs::permissions(saveDir_, fs::perms::all);
+    fs::permissions(target_,
+                    fs::perms::owner_read | fs::perms::owner_write |
+                        fs::perms::group_read | fs::perms::group_write |
+                        fs::perms::others_read | fs::perms::others_write);
+    user_ = kNobody;
+  }
+
+  std::vector<std::string> Problems(bool stored,
+                                    bool leftoversAllowed) const override {
+    std::vector<std::string> problems;
+    if (linked_ && (!fs::is_symlink(savePath_) ||
+                    fs::read_symlink(savePath_) != target_)) {
+      problems.push_back("the link to the save is gone or changed");
+    }
+    const auto bytes = ReadBytes(target_);
+    if (bytes != (stored ? PatchedSave() : OriginalSave())) {
+      problems.push_back(
+          bytes == OriginalSave()  ? "the save is still the old one"
+          : bytes == PatchedSave() ? "the save is already patched"
+                                   : "the save is damaged");
+    }
+    if (decorated_ && ExtendedAttributesOf(target_) != decoration_.attributes) {
+      problems.push_back("the save's extended attributes changed");
+    }
+    struct stat info {};
+    if (decorated_ && ::stat(target_.c_str(), &info) == 0 &&
+        info.st_blocks > decoration_.blocks) {
+      problems.push_back("the save's hole was filled");
+    }
+    CheckModeAndLeftovers(target_, kSaveMode, "the save", leftoversAllowed,
+                          problems);
+    return problems;
+  }
+
+ protected:
+  std::string Program() const override { return VELKOX_BINARY; }
+
+ private:
+  bool linked_;
+  bool decorated_;
+  Decoration decoration_;
+  fs::path saveDir_;
+  fs::path savePath_;
+  fs::path target_;  // the file the save's path finally names
+};
+
+TEST(FaultInjection, EveryCallOfARunFailedOrKilledLeavesTheSaveWhole) {
+  ASSERT_EQ(::access(StraceProgram(), X_OK), 0)
+      << "strace is missing: " << StraceProgram();
+  {
+    const SaveWorkspace decorated(false, true);
+    ASSERT_TRUE(decorated.Decorated())
+        << "the file system keeps no extended attributes, ACLs or holes";
+  }
+  Tally total;
+  for (const bool linked : {false, true}) {
+    InjectEverywhere(
+        linked ? "linked save" : "plain save",
+        [&] { return std::make_unique<SaveWorkspace>(linked); }, total);
+  }
+  InjectEverywhere(
+      "save with attributes and a hole",
+      [] { return std::make_unique<SaveWorkspace>(false, true); }, total);
+  Report("fault injection", total);
+}
+
+// Where the save's directory lies: /tmp's own file system, which copies in
+// the kernel, or XFS or btrfs, which share extents; nullptr for /tmp.
+// Prints why a file system is left out.
+std::unique_ptr<LoopFileSystem> Mounted(const std::string& type) {
+  auto mounted = std::make_unique<LoopFileSystem>(type);
+  if (!mounted->Reason().empty()) {
+    std::cout << "not on " << type << ": " << mounted->Reason() << "\n";
+    return nullptr;
+  }
+  return mounted;
+}
+
+// The clone and the copy of the save failed or killed at every occurrence,
+// also with every clone refused so that the copy is taken instead, on each
+// file system at hand.
+TEST(FaultInjection, TheKernelCopyFailedOrKilledLeavesTheSaveWhole) {
+  ASSERT_EQ(::access(StraceProgram(), X_OK), 0)
+      << "strace is missing: " << StraceProgram();
+  const std::set<std::string> copyCalls = {"ioctl", "copy_file_range"};
+  const std::vector<std::string> noClone = {"-e",
+                                            "inject=ioctl:error=EOPNOTSUPP"};
+  Tally total;
+  for (const std::string type : {"tmp", "xfs", "btrfs"}) {
+    std::unique_ptr<LoopFileSystem> mounted;
+    if (type != "tmp" && !(mounted = Mounted(type))) continue;
+    const fs::path parent = mounted ? mounted->Path() : fs::path("/tmp");
+    for (const bool linked : {false, true}) {
+      const auto make = [&] {
+        return std::make_unique<SaveWorkspace>(linked, false, parent);
+      };
+      const std::string label =
+          type + (linked ? ", linked save" : ", plain save");
+      InjectEverywhere(label, make, total, kCopyFaults, copyCalls);
+      InjectEverywhere(label + ", no clone", make, total, kCopyFaults,
+                       {"copy_file_range"}, noClone);
+    }
+  }
+  Report("kernel copy fault injection", total);
+}
+
+// The lines of the trace that show the copy: the call, and a word its
+// arguments hold (FICLONE among the program's other ioctls).
+std::vector<std::string> CopyLines(const fs::path& log, const std::string& call,
+                                   const std::string& word) {
+  std::vector<std::string> found;
+  for (const auto& line : ReadLines(log)) {
+    if (CallOf(line) == call && line.find(word) != std::string::npos) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+// Which of the run's calls of that name is the copy, in an undisturbed run;
+// 0 when none is.
+int CopyCallNumber(const fs::path& parent, const std::string& call,
+                   const std::string& word) {
+  SaveWorkspace workspace(false, false, parent);
+  if (workspace.RunTraced({}).exitStatus != 0) return 0;
+  int number = 0;
+  for (const auto& line : ReadLines(workspace.Log())) {
+    if (CallOf(line) != call) continue;
+    ++number;
+    if (line.find(word) != std::string::npos) return number;
+  }
+  return 0;
+}
+
+// Runs velkox held by strace right after the copy (the `call` whose
+// arguments hold `word`); the game writes the save meanwhile.
+void WrittenMeanwhile(const fs::path& parent, const std::string& call,
+                      const std::string& word) {
+  const int number = CopyCallNumber(parent, call, word);
+  ASSERT_GT(number, 0) << "no " << call << " with " << word << " here";
+  SaveWorkspace workspace(false, false, parent);
+  auto run = std::async(std::launch::async, [&] {
+    return workspace.RunTraced(
+        {"-e", "inject=" + call +
+                   ":delay_exit=3000000:when=" + std::to_string(number)});
+  });
+  for (int wait = 0;
+       wait < 3000 && CopyLines(workspace.Log(), call, word).empty(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(CopyLines(workspace.Log(), call, word).empty())
+      << "velkox never copied";
+  {
+    std::fstream game(workspace.Save(),
+                      std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(game.is_open());
+    game.write("GAME", 4);
+  }
+  const RunResult result = run.get();
+  EXPECT_EQ(result.exitStatus, 3) << result.output << result.errors;
+  EXPECT_EQ(result.errors.rfind(ErrorReportHead(70), 0), 0u) << result.errors;
+  auto expected = OriginalSave();
+  std::copy_n("GAME", 4, expected.begin());
+  const auto now = ReadBytes(workspace.Save());
+  EXPECT_TRUE(now == expected)
+      << (now == PatchedSave() ? "velkox stored over the game's write"
+                               : "the save is neither the game's nor velkox's");
+  EXPECT_TRUE(workspace.Leftovers().empty());
+}
+
+// The game writes the save while velkox holds it: velkox is held by strace,
+// until the write is done, at its flush of the new file, or at the exchange
+// that puts the new file in place, after its last check of the old one. The
+// writer must get the file at once, and velkox must not put back what it
+// read before; under a lease as the owner, and without one as a user who may
+// write the save but does not own it.
+TEST(FaultInjection, ASaveWrittenByAnotherProgramMeanwhileIsNotStoredOver) {
+  for (const std::string held : {"fsync", "renameat2"})
+    for (const bool owner : {true, false}) {
+      SCOPED_TRACE("held at " + held +
+                   (owner ? ", as the owner" : ", as nobody"));
+      SaveWorkspace workspace(false);
+      if (!owner) workspace.RunAsNobody();
+      auto run = std::async(std::launch::async, [&] {
+        return workspace.RunTraced(
+            {"-e", "inject=" + held + ":delay_enter=3000000:when=1"});
+      });
+      for (int wait = 0; wait < 3000 && !InCall(workspace.Log(), held);
+           ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_TRUE(InCall(workspace.Log(), held)) << "velkox never got there";
+      {
+        // Nine bytes, in place, as the game writes.
+        std::fstream game(workspace.Save(),
+                          std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(game.is_open());
+        game.write("GAMEWRITE", 9);
+      }
+      const RunResult result = run.get();
+      EXPECT_EQ(result.exitStatus, 3)
+          << owner << result.output << result.errors;
+      EXPECT_EQ(result.errors.rfind(ErrorReportHead(70), 0), 0u)
+          << result.errors;
+      auto expected = OriginalSave();
+      std::copy_n("GAMEWRITE", 9, expected.begin());
+      const auto now = ReadBytes(workspace.Save());
+      EXPECT_TRUE(now == expected)
+          << owner
+          << (now == PatchedSave()
+                  ? ": velkox stored over the game's write"
+                  : ": the save is neither the game's nor velkox's");
+      EXPECT_TRUE(workspace.Leftovers().empty());
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP in the middle of the store, at the flush of the
+// new file, end the run as they would, with the save as it was and nothing
+// left beside it: with the new file unnamed (O_TMPFILE), and with a named
+// one where the file system refuses unnamed files.
+TEST(FaultInjection, ASignalDuringTheStoreLeavesNoTemporaryFile) {
+  // Which openat makes the unnamed file, in an undisturbed run.
+  int unnamedOpen = 0;
+  {
+    SaveWorkspace workspace(false);
+    ASSERT_EQ(workspace.RunTraced({}).exitStatus, 0);
+    int opens = 0;
+    for (const auto& line : ReadLines(workspace.Log())) {
+      if (CallOf(line) != "openat") continue;
+      ++opens;
+      if (line.find("O_TMPFILE") != std::string::npos) unnamedOpen = opens;
+    }
+  }
+  ASSERT_GT(unnamedOpen, 0) << "no O_TMPFILE here";
+  for (const bool unnamed : {true, false}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      const std::string name = sigabbrev_np(signal);
+      SaveWorkspace workspace(false);
+      std::vector<std::string> options = {
+          "-e", "inject=fsync:signal=SIG" + name + ":when=1"};
+      if (!unnamed) {
+        options.insert(options.end(),
+                       {"-e", "inject=openat:error=EOPNOTSUPP:when=" +
+                                  std::to_string(unnamedOpen)});
+      }
+      const RunResult result = workspace.RunTraced(options);
+      const std::string where =
+          std::string(unnamed ? "unnamed" : "named") + ", SIG" + name;
+      EXPECT_EQ(result.signal, signal) << where << ": " << EndOf(result);
+      bool named = false;
+      for (const auto& line : ReadLines(workspace.Log())) {
+        named = named || (CallOf(line) == "openat" &&
+                          line.find(".velkox-") != std::string::npos &&
+                          line.find(" = -") == std::string::npos);
+      }
+      EXPECT_EQ(named, !unnamed) << where << ": the road was not taken";
+      EXPECT_EQ(workspace.Problems(false, false), std::vector<std::string>{})
+          << where;
+    }
+  }
+}
+
+// The game writes the save while the file system copies it for velkox:
+// velkox is held by strace right after the copy (copy_file_range on /tmp's
+// file system, the clone on XFS and btrfs) until the write is done. What
+// the kernel copied must not be stored over the game's write.
+TEST(FaultInjection, ASaveWrittenWhileItIsCopiedIsNotStoredOver) {
+  struct Case {
+    std::string type;
+    std::string call;
+    std::string word;  // in the copying call's arguments
+  };
+  const Case cases[] = {
+      {"tmp", "copy_file_range", "copy_file_range"},
+      {"xfs", "ioctl", "FICLONE"},
+      {"btrfs", "ioctl", "FICLONE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + ", " + c.call);
+    std::unique_ptr<LoopFileSystem> mounted;
+    if (c.type != "tmp" && !(mounted = Mounted(c.type))) continue;
+    WrittenMeanwhile(mounted ? mounted->Path() : fs::path("/tmp"), c.call,
+                     c.word);
+  }
+}
+
+}  // namespace
+}  // namespace velkox_test
