@@ -40,6 +40,13 @@ std::string LocalMinute(std::chrono::system_clock::time_point when) {
 
 }  // namespace
 
+std::string NoPrefixText(std::string_view valueName) {
+  return "ゲームのレジストリ値 (" + std::string(valueName) +
+         ") を持つ Wine プレフィックスは、探した場所のどこにもありません。"
+         "プレフィックスは WINEPREFIX で指定できます: "
+         "WINEPREFIX=<プレフィックスのパス> velkox";
+}
+
 void DescribeCandidate(const launchers::FoundPrefix& found,
                        PrefixCandidate& candidate) {
   candidate.launcher = launchers::LauncherName(found.launcher);

@@ -11,12 +11,9 @@
 
 namespace host::posix {
 
-// Told when no prefix searched holds the game's value.
-inline constexpr std::string_view kNoPrefixText =
-    "ゲームのレジストリ値 (SaveDir) を持つ Wine "
-    "プレフィックスは、探した場所のどこにもありません。"
-    "プレフィックスは WINEPREFIX で指定できます: "
-    "WINEPREFIX=<プレフィックスのパス> velkox";
+// Told when no prefix searched holds the game's registry value, named by
+// `valueName`.
+std::string NoPrefixText(std::string_view valueName);
 
 // Fills in the launcher, the game the launcher records and the save's last
 // write for a candidate found at `found`.

@@ -87,7 +87,7 @@ void SettlePrefix(const GameInRegistry& game) {
     foundAt.push_back(std::move(found));
   }
   if (candidates.empty()) {
-    CurrentFace().ShowAside(std::string(kNoPrefixText));
+    CurrentFace().ShowAside(NoPrefixText(game.value));
     return;
   }
 

@@ -103,15 +103,22 @@ TEST_F(OpenTest, NothingOnlyForWhatIsMissingAndAnErrorWithCallAndPathElse) {
   }
 }
 
-TEST_F(OpenTest, AFileThisUserMayNotReadIsAFailureNotAbsence) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
-  const fs::path locked = root / "locked";
-  std::ofstream(locked) << "x";
-  fs::permissions(locked, fs::perms::none);
-  EXPECT_THROW(host::posix::OpenRegularFileIfExists(locked.string()),
-               host::Error);
-  EXPECT_THROW(host::posix::OpenIfExists(locked.string(), O_RDONLY),
-               host::Error);
+TEST_F(OpenTest, AFileThatCannotBeOpenedIsAFailureNotAbsence) {
+  // A name longer than a folder entry can be fails for every user, root too;
+  // a file this user may not read fails for others than root.
+  std::vector<fs::path> unopenable = {root / std::string(300, 'n')};
+  if (::geteuid() != 0) {
+    const fs::path locked = root / "locked";
+    std::ofstream(locked) << "x";
+    fs::permissions(locked, fs::perms::none);
+    unopenable.push_back(locked);
+  }
+  for (const auto& path : unopenable) {
+    EXPECT_THROW(host::posix::OpenRegularFileIfExists(path.string()),
+                 host::Error);
+    EXPECT_THROW(host::posix::OpenIfExists(path.string(), O_RDONLY),
+                 host::Error);
+  }
 }
 
 TEST(RetryOnInterrupt, RepeatsOnlyWhatASignalInterrupted) {
