@@ -179,13 +179,11 @@ std::unique_ptr<DesktopFace> DesktopFace::Load(const std::string& modulePath) {
 
 void DesktopFace::TellFailure(const char* dialog) const {
   const char* why = desktop_.failure();
-  const std::string told =
-      std::string(
-          "velkox: the dialogs' module could "
-          "not show the ") +
-      dialog + ": " +
-      (why != nullptr && *why != '\0' ? why : "no reason given") +
-      "; the terminal takes it instead\n";
+  std::string told = "velkox: the dialogs' module could not show the ";
+  told += dialog;
+  told += ": ";
+  told += why != nullptr && *why != '\0' ? why : "no reason given";
+  told += "; the terminal takes it instead\n";
   std::fwrite(told.data(), 1, told.size(), stderr);
   std::fflush(stderr);
 }
