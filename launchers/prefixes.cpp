@@ -23,6 +23,7 @@ using posixfs::Exists;
 using posixfs::IsAbsolute;
 using posixfs::IsDirectory;
 using posixfs::JoinPath;
+using posixfs::NameOf;
 using posixfs::RealPath;
 
 // Steam's roots: the native install and its usual links, then the Flatpak
@@ -129,7 +130,7 @@ void AddSteam(const std::string& home, PrefixList& list) {
       if (!real || !librariesSeen.insert(*real).second) continue;
       for (const auto& game :
            Entries(JoinPath(*real, "steamapps/compatdata"))) {
-        const std::string id = game.substr(game.rfind('/') + 1);
+        const std::string id = NameOf(game);
         list.Offer(JoinPath(game, "pfx"),
                    {{},
                     Launcher::kSteam,
@@ -504,7 +505,7 @@ std::string GameName(const FoundPrefix& prefix) {
       return HeroicTitle(prefix.gameRecord, prefix.gameKey);
     case Launcher::kPlayOnLinux:
     case Launcher::kCrossOver:
-      return prefix.gameRecord.substr(prefix.gameRecord.rfind('/') + 1);
+      return NameOf(prefix.gameRecord);
     case Launcher::kWine:
       return {};
   }

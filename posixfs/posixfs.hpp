@@ -34,6 +34,20 @@ inline std::string JoinPath(std::string_view base, std::string_view name) {
   return joined;
 }
 
+// The last component of `path`: the whole of it where it has no slash.
+inline std::string NameOf(std::string_view path) {
+  return std::string(path.substr(path.rfind('/') + 1));
+}
+
+// The folder that holds `path`'s last component: "." where it has no slash,
+// "/" for a name right under the root.
+inline std::string FolderOf(std::string_view path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
 // Whether `path` is absolute: a relative one would be taken from wherever
 // the process was started.
 inline bool IsAbsolute(std::string_view path) { return path.starts_with('/'); }

@@ -55,10 +55,6 @@ long ErrorNumberOf(int error) {
   }
 }
 
-// The errors by which an open says the file, or a folder on its way, is
-// not there.
-bool Missing(int error) { return error == ENOENT || error == ENOTDIR; }
-
 // The regular file open as `file`, or the error of anything else.
 Descriptor RegularOnly(Descriptor file, const std::string& path) {
   struct stat info {};
@@ -89,6 +85,8 @@ void Descriptor::Close() {
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) throw ErrorFromErrno(errno);
 }
+
+bool IsMissing(int error) { return error == ENOENT || error == ENOTDIR; }
 
 Error ErrorFromErrno(int error, std::string operation, std::string path) {
   const long number = ErrorNumberOf(error);
@@ -140,7 +138,7 @@ std::optional<Descriptor> OpenRegularFileIfExists(const std::string& path) {
 std::optional<Descriptor> OpenIfExists(const std::string& path, int flags) {
   Descriptor file(::open(path.c_str(), flags | O_CLOEXEC));
   if (file.Get() < 0) {
-    if (Missing(errno)) return std::nullopt;
+    if (IsMissing(errno)) return std::nullopt;
     throw ErrorFromErrno(errno, "open", path);
   }
   return file;

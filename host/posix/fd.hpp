@@ -34,6 +34,10 @@ class Descriptor {
 Error ErrorFromErrno(int error, std::string operation = {},
                      std::string path = {});
 
+// Whether an errno value says that a file, or a folder on its way, is not
+// there.
+bool IsMissing(int error);
+
 // Throws the error of a failed call (a result other than 0), naming the
 // call and its path.
 void Check(int result, const char* operation, const std::string& path = {});

@@ -10,14 +10,11 @@
 #include <cstdlib>
 #include <utility>
 
+#include "posixfs/posixfs.hpp"
+
 namespace host::posix {
 
 namespace {
-
-std::string NameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Asks for huge pages under a large buffer before it is first touched: a
 // quarter of a gigabyte in 4 KiB pages costs tens of thousands of faults.
@@ -67,7 +64,7 @@ ProbeResult ProbeNativeFile(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return {};
+    if (IsMissing(error)) return {};
     const Error failure = ErrorFromErrno(error);
     return {ProbeResult::Outcome::Failed, failure.Number(),
             failure.Description()};
@@ -76,7 +73,7 @@ ProbeResult ProbeNativeFile(const std::string& path) {
   // hidden and system flags from the DOS attributes it keeps beside a file.
   const auto dosAttributes = WineDosAttributes(path);
   const bool hidden =
-      NameOf(path).starts_with('.') ||
+      posixfs::NameOf(path).starts_with('.') ||
       (dosAttributes && (*dosAttributes & (kDosHidden | kDosSystem)) != 0);
   if (!S_ISREG(info.st_mode) || hidden) return {};
   return {ProbeResult::Outcome::Found, 0, {}};

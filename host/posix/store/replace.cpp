@@ -13,22 +13,11 @@
 #include "host/posix/store/metadata.hpp"
 #include "host/posix/store/staged_file.hpp"
 #include "host/posix/store/store.hpp"
+#include "posixfs/posixfs.hpp"
 
 namespace host::posix {
 
 namespace {
-
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // `changed` is where `source`'s bytes may differ from its file; without it,
 // or without a source, everything is written.
@@ -37,8 +26,8 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
              std::optional<std::span<const ByteRange>> changed) {
   const ResolvedPath resolved = ResolveLinks(path);
   const std::string& target = resolved.target;
-  const std::string directory = DirectoryOf(target);
-  const std::string name = NameOf(target);
+  const std::string directory = posixfs::FolderOf(target);
+  const std::string name = posixfs::NameOf(target);
   Descriptor directoryHandle(
       ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directoryHandle.Get() < 0) {
