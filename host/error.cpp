@@ -45,8 +45,9 @@ Error::Error(long number, std::string description, std::string operation,
       operation_(std::move(operation)),
       path_(std::move(path)) {}
 
-Error Error::FromNumber(long number) {
-  return Error(number, DescriptionOf(number));
+Error Error::FromNumber(long number, std::string operation, std::string path) {
+  return Error(number, DescriptionOf(number), std::move(operation),
+               std::move(path));
 }
 
 std::string DescriptionOf(long number) {

@@ -27,8 +27,10 @@ class Error : public std::runtime_error {
   Error(long number, std::string description, std::string operation = {},
         std::string path = {});
 
-  // The error with the number's standard description.
-  static Error FromNumber(long number);
+  // The error with the number's standard description, and where known the
+  // operation that failed and its path.
+  static Error FromNumber(long number, std::string operation = {},
+                          std::string path = {});
 
   long Number() const noexcept { return number_; }
   const std::string& Description() const noexcept { return description_; }

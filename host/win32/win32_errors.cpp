@@ -1,32 +1,19 @@
 #include "host/win32/win32_errors.hpp"
 
-#include <cstddef>
-#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
+
+#include "host/win32/win32_text.hpp"
 
 namespace host::win32 {
 
 namespace {
 
 // A text of the system's or a path as UTF-8 for the report; "" where it
-// cannot be converted, so that building an error never throws another.
+// cannot be converted.
 std::string Utf8ForReport(const std::wstring& text) {
-  if (text.empty() ||
-      text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    return {};
-  }
-  const int length = static_cast<int>(text.size());
-  const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), length,
-                                         nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return {};
-  std::string utf8(static_cast<std::size_t>(needed), '\0');
-  if (WideCharToMultiByte(CP_UTF8, 0, text.data(), length, utf8.data(), needed,
-                          nullptr, nullptr) != needed) {
-    return {};
-  }
-  return utf8;
+  return NarrowIfConvertible(text).value_or(std::string());
 }
 
 }  // namespace
@@ -120,8 +107,7 @@ Error ErrorFromWin32(DWORD win32Error, std::string operation,
 
 Error RefusedAnswer(long number, std::string operation,
                     const std::wstring& path) {
-  return Error(number, DescriptionOf(number), std::move(operation),
-               Utf8ForReport(path));
+  return Error::FromNumber(number, std::move(operation), Utf8ForReport(path));
 }
 
 Error LastError(std::string operation, std::string path) {

@@ -151,8 +151,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.Get(), &size)) throw LastError("GetFileSizeEx", path);
   if (static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX / 2) {
-    throw Error(errors::kOutOfMemory, DescriptionOf(errors::kOutOfMemory),
-                "GetFileSizeEx", path);
+    throw Error::FromNumber(errors::kOutOfMemory, "GetFileSizeEx", path);
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
   std::size_t filled = 0;
@@ -165,8 +164,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     }
     // A file that shrank while being read would be patched incomplete.
     if (got == 0) {
-      throw Error(errors::kInputPastEnd, DescriptionOf(errors::kInputPastEnd),
-                  "ReadFile", path);
+      throw Error::FromNumber(errors::kInputPastEnd, "ReadFile", path);
     }
     filled += got;
   }

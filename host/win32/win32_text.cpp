@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "host/host_services.hpp"
 
@@ -14,8 +16,7 @@ constexpr const char* kToWide = "MultiByteToWideChar";
 constexpr const char* kFromWide = "WideCharToMultiByte";
 
 Error BadText(const char* operation) {
-  return Error(errors::kBadFileName, DescriptionOf(errors::kBadFileName),
-               operation);
+  return Error::FromNumber(errors::kBadFileName, operation);
 }
 
 int CheckedLength(std::size_t size, const char* operation) {
@@ -40,22 +41,33 @@ std::wstring ToWide(UINT codePage, DWORD flags, const std::string& bytes) {
 }
 
 // `lossy` (when given) tells whether a default character stood in. CP_UTF8
-// takes neither a default character nor the flag asking for it.
-std::string FromWide(UINT codePage, const std::wstring& wide, BOOL* lossy) {
-  if (wide.empty()) return {};
+// takes neither a default character nor the flag asking for it. Nothing
+// where the text does not convert.
+std::optional<std::string> TryFromWide(UINT codePage, const std::wstring& wide,
+                                       BOOL* lossy) {
+  if (wide.empty()) return std::string();
+  if (wide.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return std::nullopt;
+  }
   if (codePage == CP_UTF8 || (codePage == CP_ACP && GetACP() == CP_UTF8)) {
     lossy = nullptr;
   }
-  const int length = CheckedLength(wide.size(), kFromWide);
+  const auto length = static_cast<int>(wide.size());
   const int needed = WideCharToMultiByte(codePage, 0, wide.data(), length,
                                          nullptr, 0, nullptr, lossy);
-  if (needed <= 0) throw BadText(kFromWide);
+  if (needed <= 0) return std::nullopt;
   std::string bytes(static_cast<std::size_t>(needed), '\0');
   if (WideCharToMultiByte(codePage, 0, wide.data(), length, bytes.data(),
                           needed, nullptr, lossy) != needed) {
-    throw BadText(kFromWide);
+    return std::nullopt;
   }
   return bytes;
+}
+
+std::string FromWide(UINT codePage, const std::wstring& wide, BOOL* lossy) {
+  auto bytes = TryFromWide(codePage, wide, lossy);
+  if (!bytes) throw BadText(kFromWide);
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -66,6 +78,10 @@ std::wstring Widen(const std::string& utf8) {
 
 std::string Narrow(const std::wstring& wide) {
   return FromWide(CP_UTF8, wide, nullptr);
+}
+
+std::optional<std::string> NarrowIfConvertible(const std::wstring& wide) {
+  return TryFromWide(CP_UTF8, wide, nullptr);
 }
 
 std::string Utf8ToAnsi(const std::string& utf8) {

@@ -2,6 +2,7 @@
 // wide functions take UTF-16 and the ANSI ones the system code page.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace host::win32 {
@@ -10,6 +11,9 @@ namespace host::win32 {
 // explicit: NUL characters inside the text survive.
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
+// The same, answering nothing instead of throwing: for the texts of an
+// error being made, which must not throw another.
+std::optional<std::string> NarrowIfConvertible(const std::wstring& wide);
 
 // UTF-8 to and from the ANSI code page (CP_ACP). A character the code page
 // lacks becomes the code page's default character, as in the ANSI functions.
