@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "host/win32/store/store.hpp"
 #include "host/win32/win32_files.hpp"
 #include "host/win32/win32_text.hpp"
 #include "host/win32/win32_ui.hpp"
@@ -84,12 +85,13 @@ class Win32Platform : public Platform {
     return win32::ProbeFile(path);
   }
   FileBytes ReadWholeFile(const std::string& path) override {
-    return FileBytes(win32::ReadWholeFile(path));
+    return win32::ReadWholeFile(path);
   }
-  // Every byte is written: a read save has no file to copy from.
+  // Every byte is written: Windows has no call that copies the unchanged
+  // parts within the file system.
   void ReplaceFileContent(const std::string& path, const FileBytes& content,
                           std::span<const ByteRange>) override {
-    win32::ReplaceFileContent(path, content.Bytes());
+    win32::ReplaceFileContent(path, content);
   }
   std::string CurrentDirectory() override { return win32::CurrentDirectory(); }
 

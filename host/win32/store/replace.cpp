@@ -1,0 +1,313 @@
+// The steps of a replacement, in order: refuse what may not be replaced,
+// write and flush the new file with the old one's DACL and attributes, shut
+// writers out, look at the old file a last time, replace it, remove it,
+// flush the folder.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "host/host_services.hpp"
+#include "host/win32/store/busy.hpp"
+#include "host/win32/store/store.hpp"
+#include "host/win32/win32_errors.hpp"
+#include "host/win32/win32_handles.hpp"
+#include "host/win32/win32_text.hpp"
+
+namespace host::win32 {
+
+namespace {
+
+// Attributes SetFileInformationByHandle accepts; the rest belong to the
+// file system.
+constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A chunk small enough for one WriteFile count.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+std::wstring FullPathOf(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) throw LastError("GetFullPathNameW", path);
+  std::wstring full(needed, L'\0');
+  const DWORD length =
+      GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) {
+    throw LastError("GetFullPathNameW", path);
+  }
+  full.resize(length);
+  return full;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The names of a replacement: the target, its folder, and the hidden names
+// beside it of the new file and of the old one once it is moved aside.
+class Names {
+ public:
+  explicit Names(const std::wstring& fullPath) : target_(fullPath) {
+    const auto separator = fullPath.find_last_of(L"\\/");
+    folder_ = fullPath.substr(0, separator + 1);
+    stem_ = folder_ + L"." + fullPath.substr(separator + 1) + L".velkox-";
+    seed_ = (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
+            GetTickCount64();
+  }
+
+  const std::wstring& Target() const { return target_; }
+  // Without its last separator, but for a drive's root.
+  std::wstring Folder() const {
+    const bool root = folder_.size() <= 3;
+    return root ? folder_ : folder_.substr(0, folder_.size() - 1);
+  }
+  // A name of ours that no file has now.
+  std::wstring Unused() {
+    for (;;) {
+      // A step of a 64-bit linear congruential generator: names differ from
+      // run to run and from one another.
+      seed_ = seed_ * 6364136223846793005ULL + 1442695040888963407ULL;
+      wchar_t suffix[9] = {};
+      swprintf(suffix, 9, L"%08lx",
+               static_cast<unsigned long>((seed_ >> 32) & 0xFFFFFFFFu));
+      std::wstring name = stem_ + suffix;
+      if (!Exists(name)) return name;
+    }
+  }
+
+ private:
+  std::wstring target_;
+  std::wstring folder_;
+  std::wstring stem_;
+  std::uint64_t seed_;
+};
+
+// The new file under a hidden name beside the target; removed unless it
+// took the target's place.
+class StagedFile {
+ public:
+  explicit StagedFile(Names& names) {
+    for (;;) {
+      path_ = names.Unused();
+      file_ = UniqueFile(CreateFileW(
+          path_.c_str(), GENERIC_WRITE | WRITE_DAC | FILE_WRITE_ATTRIBUTES, 0,
+          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (file_) return;
+      const DWORD error = GetLastError();
+      // Someone took the name in between: another.
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+        throw ErrorFromWin32(error, "CreateFileW", path_);
+      }
+    }
+  }
+  ~StagedFile() {
+    file_.Reset();
+    if (!placed_) DeleteFileW(path_.c_str());
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  HANDLE Get() const { return file_.Get(); }
+  const std::wstring& Path() const { return path_; }
+  void Close() {
+    if (!CloseHandle(file_.Release())) throw LastError("CloseHandle", path_);
+  }
+  void Placed() { placed_ = true; }
+
+ private:
+  std::wstring path_;
+  UniqueFile file_;
+  bool placed_ = false;
+};
+
+UniqueFile OpenRetrying(const std::wstring& path, DWORD access, DWORD share) {
+  UniqueFile file;
+  const bool opened = RetryWhileBusy([&] {
+    file =
+        UniqueFile(CreateFileW(path.c_str(), access, share, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return static_cast<bool>(file);
+  });
+  if (!opened) throw LastError("CreateFileW", path);
+  return file;
+}
+
+void WriteAll(HANDLE file, const std::wstring& path,
+              std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const auto count = static_cast<DWORD>(std::min(bytes.size(), kChunk));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), count, &written, nullptr)) {
+      throw LastError("WriteFile", path);
+    }
+    if (written == 0) throw RefusedAnswer(errors::kDeviceIo, "WriteFile", path);
+    bytes = bytes.subspan(written);
+  }
+}
+
+// A file system that keeps no security descriptors (FAT) answers these.
+bool KeepsNoSecurity(DWORD status) {
+  return status == ERROR_NOT_SUPPORTED || status == ERROR_INVALID_FUNCTION;
+}
+
+// The old file's DACL on the new one, protected from inheritance where the
+// old one was. ReplaceFileW carries the DACL over on Windows, but not under
+// Wine, which keeps a file's Unix mode as its DACL.
+void CopyDacl(HANDLE from, HANDLE to, const std::wstring& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD status =
+      GetSecurityInfo(from, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                      nullptr, &dacl, nullptr, &descriptor);
+  if (KeepsNoSecurity(status)) return;
+  if (status != ERROR_SUCCESS) {
+    throw ErrorFromWin32(status, "GetSecurityInfo", path);
+  }
+  const std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor,
+                                                          &LocalFree);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    throw LastError("GetSecurityDescriptorControl", path);
+  }
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  status = SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, dacl,
+                           nullptr);
+  if (status != ERROR_SUCCESS && !KeepsNoSecurity(status)) {
+    throw ErrorFromWin32(status, "SetSecurityInfo", path);
+  }
+}
+
+void SetAttributes(HANDLE file, DWORD attributes, const std::wstring& path) {
+  // Zero times leave the file's times alone.
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes =
+      attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes & kSettable;
+  if (!SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) {
+    throw LastError("SetFileInformationByHandle", path);
+  }
+}
+
+// After a failed ReplaceFileW the target's name may be free: the old file
+// under the backup name and the new one under its own, a state ReplaceFileW
+// documents. Puts the old file back, or failing that the new one. Answers
+// whether the target has a file again, and marks the new file placed when
+// it is the one.
+bool RefillTarget(const Names& names, const std::wstring& backup,
+                  StagedFile& staged) {
+  const std::wstring& target = names.Target();
+  if (Exists(target)) return true;
+  if (MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  if (MoveFileExW(staged.Path().c_str(), target.c_str(),
+                  MOVEFILE_WRITE_THROUGH)) {
+    staged.Placed();
+  }
+  return false;
+}
+
+// Makes the renames durable: under Wine a move is a plain rename() that
+// nothing else flushes; NTFS commits a rename itself. FAT and network shares
+// refuse a folder's flush, and the save is whole either way: the failure is
+// not the run's.
+void FlushFolder(const std::wstring& folder) {
+  const UniqueFile handle(CreateFileW(folder.c_str(), GENERIC_WRITE, kShareAll,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (handle) FlushFileBuffers(handle.Get());
+}
+
+void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
+             const FileBytes* content) {
+  Names names(FullPathOf(Widen(path)));
+  const std::wstring& target = names.Target();
+
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    throw LastError("GetFileAttributesW", target);
+  }
+  // Wine lets a move replace a read-only file; Windows refuses to delete
+  // one. Refuse it here alike.
+  if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) !=
+      0) {
+    throw ErrorFromWin32(ERROR_ACCESS_DENIED, "GetFileAttributesW", target);
+  }
+  // Asking for delete access meets every other holder's sharing mode: a
+  // save held open without delete sharing is refused before anything is
+  // written.
+  UniqueFile old = OpenRetrying(target, READ_CONTROL | DELETE, kShareAll);
+
+  StagedFile staged(names);
+  WriteAll(staged.Get(), staged.Path(), bytes);
+  CopyDacl(old.Get(), staged.Get(), target);
+  SetAttributes(staged.Get(), attributes, staged.Path());
+  if (!FlushFileBuffers(staged.Get())) {
+    throw LastError("FlushFileBuffers", staged.Path());
+  }
+  staged.Close();
+  old.Reset();
+
+  // From the last look until the old file is moved aside no one may write
+  // it: a game's write now waits (or fails) rather than be lost. Delete
+  // sharing, which ReplaceFileW needs.
+  UniqueFile held = OpenRetrying(target, GENERIC_READ | DELETE | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE);
+  if (content != nullptr) content->ConfirmUnchanged();
+
+  // With a backup name ReplaceFileW never leaves the target's name free
+  // without saying where both files are.
+  const std::wstring backup = names.Unused();
+  const BusyWait wait;
+  while (!ReplaceFileW(
+      target.c_str(), staged.Path().c_str(), backup.c_str(),
+      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+      nullptr)) {
+    const DWORD error = GetLastError();
+    if (!RefillTarget(names, backup, staged)) {
+      // The old file could not take its name back: say where it is.
+      throw ErrorFromWin32(error, "ReplaceFileW", backup);
+    }
+    // The old file back under its name: as if nothing had been moved.
+    const DWORD meaning = error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
+                              ? ERROR_UNABLE_TO_MOVE_REPLACEMENT
+                              : error;
+    if (!wait.TryAgain(meaning)) {
+      throw ErrorFromWin32(meaning, "ReplaceFileW", target);
+    }
+  }
+  staged.Placed();
+  held.Reset();
+
+  const bool removed =
+      RetryWhileBusy([&] { return DeleteFileW(backup.c_str()) != 0; });
+  const DWORD removeError = GetLastError();
+  FlushFolder(names.Folder());
+  // The save is the new one; the old one stays beside it, which the player
+  // is told.
+  if (!removed) throw ErrorFromWin32(removeError, "DeleteFileW", backup);
+}
+
+}  // namespace
+
+void ReplaceFileContent(const std::string& path, const FileBytes& content) {
+  Replace(path, content.Bytes(), &content);
+}
+
+void ReplaceFileContent(const std::string& path,
+                        std::span<const std::uint8_t> bytes) {
+  Replace(path, bytes, nullptr);
+}
+
+}  // namespace host::win32
