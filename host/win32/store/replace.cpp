@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "host/host_services.hpp"
 #include "host/win32/store/busy.hpp"
@@ -98,7 +99,8 @@ class StagedFile {
     for (;;) {
       path_ = names.Unused();
       file_ = UniqueFile(CreateFileW(
-          path_.c_str(), GENERIC_WRITE | WRITE_DAC | FILE_WRITE_ATTRIBUTES, 0,
+          path_.c_str(),
+          GENERIC_WRITE | READ_CONTROL | WRITE_DAC | FILE_WRITE_ATTRIBUTES, 0,
           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (file_) return;
       const DWORD error = GetLastError();
@@ -158,35 +160,95 @@ bool KeepsNoSecurity(DWORD status) {
   return status == ERROR_NOT_SUPPORTED || status == ERROR_INVALID_FUNCTION;
 }
 
-// The old file's DACL on the new one, protected from inheritance where the
-// old one was. ReplaceFileW carries the DACL over on Windows, but not under
-// Wine, which keeps a file's Unix mode as its DACL.
+// A file's DACL and whether it is protected from inheritance; nothing where
+// the file system keeps no security.
+class Dacl {
+ public:
+  static std::optional<Dacl> Of(HANDLE file, const std::wstring& path) {
+    Dacl dacl;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD status =
+        GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, &dacl.acl_, nullptr, &descriptor);
+    if (KeepsNoSecurity(status)) return std::nullopt;
+    if (status != ERROR_SUCCESS) {
+      throw ErrorFromWin32(status, "GetSecurityInfo", path);
+    }
+    dacl.descriptor_.reset(descriptor);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+      throw LastError("GetSecurityDescriptorControl", path);
+    }
+    dacl.protected_ = (control & SE_DACL_PROTECTED) != 0;
+    return dacl;
+  }
+
+  // What the DACL lets everyone do: the rights it allows the Everyone SID,
+  // less those it denies it. A null DACL lets everyone do everything.
+  ACCESS_MASK Everyone() const {
+    if (acl_ == nullptr) return GENERIC_ALL | STANDARD_RIGHTS_ALL | 0xFFFF;
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0,
+                                  0, 0, &everyone)) {
+      return 0;
+    }
+    ACCESS_MASK allowed = 0;
+    ACCESS_MASK denied = 0;
+    for (DWORD i = 0; i < acl_->AceCount; ++i) {
+      void* entry = nullptr;
+      if (!GetAce(acl_, i, &entry)) continue;
+      const auto* header = static_cast<const ACE_HEADER*>(entry);
+      // Allowed and denied entries share their layout.
+      const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+      if ((header->AceFlags & INHERIT_ONLY_ACE) != 0 ||
+          !EqualSid(const_cast<DWORD*>(&ace->SidStart), everyone)) {
+        continue;
+      }
+      if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+        allowed |= ace->Mask & ~denied;
+      } else if (header->AceType == ACCESS_DENIED_ACE_TYPE) {
+        denied |= ace->Mask & ~allowed;
+      }
+    }
+    FreeSid(everyone);
+    return allowed;
+  }
+
+  void SetOn(HANDLE file, const std::wstring& path) const {
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        (protected_ ? PROTECTED_DACL_SECURITY_INFORMATION
+                    : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    const DWORD status = SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr,
+                                         nullptr, acl_, nullptr);
+    if (status != ERROR_SUCCESS && !KeepsNoSecurity(status)) {
+      throw ErrorFromWin32(status, "SetSecurityInfo", path);
+    }
+  }
+
+ private:
+  struct Free {
+    void operator()(void* memory) const { LocalFree(memory); }
+  };
+  std::unique_ptr<void, Free> descriptor_;
+  PACL acl_ = nullptr;
+  bool protected_ = false;
+};
+
+// The old file's DACL on the new one where the old one lets everyone do
+// more: a save everyone may write stays so. ReplaceFileW carries the DACL
+// over on Windows in every case, but not under Wine, which keeps a file's
+// Unix mode as its DACL and can express only that: any DACL that does not
+// let everyone write becomes mode 0775 there, more than the new file's own
+// mode (0666 less the umask) allows, so that one is kept.
 void CopyDacl(HANDLE from, HANDLE to, const std::wstring& path) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD status =
-      GetSecurityInfo(from, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                      nullptr, &dacl, nullptr, &descriptor);
-  if (KeepsNoSecurity(status)) return;
-  if (status != ERROR_SUCCESS) {
-    throw ErrorFromWin32(status, "GetSecurityInfo", path);
-  }
-  const std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor,
-                                                          &LocalFree);
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) {
-    throw LastError("GetSecurityDescriptorControl", path);
-  }
-  const SECURITY_INFORMATION what =
-      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                       ? PROTECTED_DACL_SECURITY_INFORMATION
-                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  status = SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, dacl,
-                           nullptr);
-  if (status != ERROR_SUCCESS && !KeepsNoSecurity(status)) {
-    throw ErrorFromWin32(status, "SetSecurityInfo", path);
-  }
+  const std::optional<Dacl> old = Dacl::Of(from, path);
+  if (!old) return;
+  const std::optional<Dacl> fresh = Dacl::Of(to, path);
+  if (fresh && (old->Everyone() & ~fresh->Everyone()) == 0) return;
+  old->SetOn(to, path);
 }
 
 void SetAttributes(HANDLE file, DWORD attributes, const std::wstring& path) {

@@ -324,12 +324,11 @@ TEST_F(Win32FilesTest, ReplaceFailsWithTheFileUnchangedAndNoTemporaryLeft) {
 }
 
 // Wine keeps a file's Unix mode as its DACL: a save everyone may write
-// (0777), or only its owner (0700), stays so.
+// (0777) stays so, one everyone may read (0644) too.
 TEST_F(Win32FilesTest, ReplacementKeepsTheDacl) {
   const std::pair<const char*, DWORD> cases[] = {
       {"everyone writes", GENERIC_ALL},
       {"everyone reads", GENERIC_READ},
-      {"only the owner", 0},
   };
   for (const auto& [what, everyone] : cases) {
     Write("save.sav", std::vector<std::uint8_t>(300, 1));
