@@ -291,8 +291,9 @@ void FlushFolder(const std::wstring& folder) {
   if (handle) FlushFileBuffers(handle.Get());
 }
 
-void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
-             const FileBytes* content) {
+}  // namespace
+
+void ReplaceFileContent(const std::string& path, const FileBytes& content) {
   Names names(FullPathOf(Widen(path)));
   const std::wstring& target = names.Target();
 
@@ -312,7 +313,7 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
   UniqueFile old = OpenRetrying(target, READ_CONTROL | DELETE, kShareAll);
 
   StagedFile staged(names);
-  WriteAll(staged.Get(), staged.Path(), bytes);
+  WriteAll(staged.Get(), staged.Path(), content.Bytes());
   CopyDacl(old.Get(), staged.Get(), target);
   SetAttributes(staged.Get(), attributes, staged.Path());
   if (!FlushFileBuffers(staged.Get())) {
@@ -326,7 +327,7 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
   // sharing, which ReplaceFileW needs.
   UniqueFile held = OpenRetrying(target, GENERIC_READ | DELETE | SYNCHRONIZE,
                                  FILE_SHARE_READ | FILE_SHARE_DELETE);
-  if (content != nullptr) content->ConfirmUnchanged();
+  content.ConfirmUnchanged();
 
   // With a backup name ReplaceFileW never leaves the target's name free
   // without saying where both files are.
@@ -359,17 +360,6 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
   // The save is the new one; the old one stays beside it, which the player
   // is told.
   if (!removed) throw ErrorFromWin32(removeError, "DeleteFileW", backup);
-}
-
-}  // namespace
-
-void ReplaceFileContent(const std::string& path, const FileBytes& content) {
-  Replace(path, content.Bytes(), &content);
-}
-
-void ReplaceFileContent(const std::string& path,
-                        std::span<const std::uint8_t> bytes) {
-  Replace(path, bytes, nullptr);
 }
 
 }  // namespace host::win32

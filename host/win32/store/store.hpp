@@ -2,8 +2,6 @@
 // Win32 host includes. Paths are UTF-8 in Windows form.
 #pragma once
 
-#include <cstdint>
-#include <span>
 #include <string>
 
 #include "host/platform.hpp"
@@ -20,11 +18,8 @@ FileBytes ReadWholeFile(const std::string& path);
 // after a last look, with writers shut out, that the target is still what
 // `content` was read from; then flushes the folder. The target is always the
 // old file or the new one, whole; on failure it is the old one and nothing
-// is left beside it.
+// is left beside it. Bytes that were not read from a file (no record of
+// it) are stored without the last look.
 void ReplaceFileContent(const std::string& path, const FileBytes& content);
-
-// The same for bytes that were not read from the target.
-void ReplaceFileContent(const std::string& path,
-                        std::span<const std::uint8_t> bytes);
 
 }  // namespace host::win32

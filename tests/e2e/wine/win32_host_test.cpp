@@ -266,7 +266,7 @@ TEST_F(Win32FilesTest, ReplacesTheContentKeepingTheAttributes) {
   Write("save.sav", std::vector<std::uint8_t>(500, 1),
         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
   const std::vector<std::uint8_t> shorter = {9, 8, 7};
-  host::win32::ReplaceFileContent(Path("save.sav"), shorter);
+  host::win32::ReplaceFileContent(Path("save.sav"), host::FileBytes(shorter));
   EXPECT_EQ(Read(Path("save.sav")), shorter);
   EXPECT_EQ(GetFileAttributesW(Wide(Path("save.sav")).c_str()) &
                 (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
@@ -303,7 +303,7 @@ TEST_F(Win32FilesTest, ReplaceFailsWithTheFileUnchangedAndNoTemporaryLeft) {
       ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     }
     try {
-      host::win32::ReplaceFileContent(Path("save.sav"), fresh);
+      host::win32::ReplaceFileContent(Path("save.sav"), host::FileBytes(fresh));
       ADD_FAILURE() << c.what << ": no error";
     } catch (const host::Error& error) {
       EXPECT_EQ(error.Number(), c.number) << c.what;
@@ -435,7 +435,8 @@ TEST_F(Win32FilesTest, WaitsOutABriefHoldAndRefusesALastingOne) {
       const Holder holder(Path("save.sav"), milliseconds);
       ASSERT_TRUE(holder.Holds());
       try {
-        host::win32::ReplaceFileContent(Path("save.sav"), fresh);
+        host::win32::ReplaceFileContent(Path("save.sav"),
+                                        host::FileBytes(fresh));
         EXPECT_TRUE(stores) << "held for good, yet stored";
       } catch (const host::Error& error) {
         EXPECT_FALSE(stores) << milliseconds << " ms: " << error.what();
