@@ -1,7 +1,7 @@
 #!/bin/bash
 # Reads VelkoX.exe's resources back out of the program with icoutils'
 # wrestool: the manifest (asInvoker, Common Controls 6, DPI awareness, the
-# supported Windows versions, the system's code page kept), the version
+# supported Windows versions, UTF-8 as the active code page), the version
 # resource (names, version, copyright, Japanese) and the application icon
 # (the tree's velkox.ico).
 #
@@ -35,8 +35,15 @@ for wanted in \
   '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'; do
   grep -qF -- "$wanted" <<<"$manifest" || fail "the manifest lacks $wanted"
 done
-# The ANSI calls must keep the system's code page, not UTF-8.
-! grep -qi activeCodePage <<<"$manifest" || fail "the manifest sets activeCodePage"
+# UTF-8 as the ANSI code page, so that the ANSI calls carry every character
+# of a folder's name: one activeCodePage, in the 2019 namespace and under the
+# asm.v3 application's windowsSettings, where Windows reads it.
+acp='<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>'
+code_pages=$(grep -oi '<activeCodePage[^>]*>[^<]*</activeCodePage>' <<<"$manifest" || true)
+settings=$(grep -o '<application xmlns="urn:schemas-microsoft-com:asm.v3"> *<windowsSettings>.*</windowsSettings>' \
+  <<<"$manifest" || true)
+[ "$code_pages" = "$acp" ] && grep -qF -- "$acp" <<<"$settings" ||
+  fail "no single UTF-8 activeCodePage under the asm.v3 windowsSettings: ${code_pages:-none}"
 
 # The version resource: type 16, in Japanese (language 1041).
 grep -q -- '--type=16 --name=1 --language=1041 ' "$work/list" ||

@@ -9,13 +9,19 @@
 //
 // Usage: robot --log FILE --exe PROGRAM --cwd DIR [--dialog cancel|PATH]...
 //              [--hold FILE] [--handshake DIR] [--timeout SECONDS]
+//              [--kill-after MS [--kill-from start|window]]
 // Each --dialog answers one open-file dialog, in order: cancel it, or type
 // the path and press OK. --hold keeps FILE open, without delete sharing, for
 // the whole run. With --handshake the robot creates DIR\ready before it
 // answers a window and waits until someone removes it (for screenshots).
+// --kill-after ends the program with TerminateProcess that many ms after it
+// started, or after it made its first window (hidden ones too) with
+// --kill-from window, as a crash or a power cut would, and logs
+// "killed <TAB> ms" (from that moment).
 // The exit status is VelkoX's, or 100 and up when the robot itself failed.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -29,6 +35,7 @@ constexpr int kUsageError = 100;
 constexpr int kUnexpectedWindow = 101;
 constexpr int kTimedOut = 102;
 constexpr int kSystemError = 103;
+constexpr int kKilled = 104;
 
 // Control ids of the system dialogs. The message box text is 0xFFFF on both
 // Windows and Wine; its icon is 20 on Windows and stc1 on Wine.
@@ -48,6 +55,8 @@ struct Options {
   std::wstring hold;
   std::wstring handshake;
   int timeoutSeconds = 60;
+  int killAfterMs = -1;
+  bool killFromWindow = false;
 };
 
 std::string Utf8(const std::wstring& wide) {
@@ -196,9 +205,24 @@ bool ShowsIcon(HWND box) {
   return false;
 }
 
+// ANSI text from VelkoX's process, whose code page is UTF-8 where its
+// manifest is honoured and the system's (the robot's own) where it is not.
+// Strict UTF-8 first: text in another code page rarely passes for it, while
+// any UTF-8 beyond ASCII would be misread as the system's.
+std::wstring FromProgramCodePage(const std::string& bytes) {
+  const int length = static_cast<int>(bytes.size());
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
+                                       bytes.data(), length, nullptr, 0);
+  if (size <= 0) return Wide(CP_ACP, bytes);
+  std::wstring text(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), length,
+                      text.data(), size);
+  return text;
+}
+
 // The dialog's folder: CDM_GETFOLDERPATH writes it into a buffer of the
-// dialog's process, in the ANSI code page for a dialog opened through
-// GetOpenFileNameA and in UTF-16 for the wide one.
+// dialog's process, in that process's ANSI code page for a dialog opened
+// through GetOpenFileNameA and in UTF-16 for the wide one.
 std::wstring FolderOf(HWND dialog, HANDLE process) {
   constexpr std::size_t kChars = 1024;
   RemoteBuffer buffer(process, kChars * sizeof(wchar_t));
@@ -214,7 +238,7 @@ std::wstring FolderOf(HWND dialog, HANDLE process) {
     return wide.substr(0, wide.find(L'\0'));
   }
   const std::string ansi(bytes.data());
-  return Wide(CP_ACP, ansi);
+  return FromProgramCodePage(ansi);
 }
 
 struct Finder {
@@ -236,6 +260,17 @@ std::vector<HWND> VisibleWindowsOf(DWORD processId) {
   Finder finder{processId, {}};
   EnumWindows(Collect, reinterpret_cast<LPARAM>(&finder));
   return finder.windows;
+}
+
+BOOL CALLBACK StopAtOwn(HWND window, LPARAM context) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  return owner == *reinterpret_cast<DWORD*>(context) ? FALSE : TRUE;
+}
+
+// Any top-level window of the process, hidden or not.
+bool HasWindow(DWORD processId) {
+  return !EnumWindows(StopAtOwn, reinterpret_cast<LPARAM>(&processId));
 }
 
 void WaitForHandshake(const std::wstring& directory) {
@@ -269,6 +304,11 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.handshake = value;
     } else if (name == L"--timeout") {
       options.timeoutSeconds = _wtoi(value.c_str());
+    } else if (name == L"--kill-after") {
+      options.killAfterMs = _wtoi(value.c_str());
+    } else if (name == L"--kill-from" &&
+               (value == L"start" || value == L"window")) {
+      options.killFromWindow = value == L"window";
     } else {
       return false;
     }
@@ -284,7 +324,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs(
         "usage: robot --log FILE --exe PROGRAM --cwd DIR "
         "[--dialog cancel|PATH]... [--hold FILE] [--handshake DIR] "
-        "[--timeout SECONDS]\n",
+        "[--timeout SECONDS] [--kill-after MS [--kill-from start|window]]\n",
         stderr);
     return kUsageError;
   }
@@ -318,9 +358,38 @@ int wmain(int argc, wchar_t** argv) {
 
   std::set<HWND> answered;
   std::size_t nextAnswer = 0;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(options.timeoutSeconds);
-  while (WaitForSingleObject(process.Get(), 50) == WAIT_TIMEOUT) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(options.timeoutSeconds);
+  const auto killAfter = std::chrono::milliseconds(options.killAfterMs);
+  // The kill's clock starts now, or once the first window is seen.
+  auto killClock = start;
+  bool killClockStarted = options.killAfterMs >= 0 && !options.killFromWindow;
+  // Wakes at the kill's time to the millisecond, not at the next poll.
+  const auto nextWaitMs = [&]() -> DWORD {
+    if (options.killAfterMs < 0) return 50;
+    if (!killClockStarted) {
+      if (!HasWindow(started.dwProcessId)) return 1;
+      killClock = std::chrono::steady_clock::now();
+      killClockStarted = true;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            killClock + killAfter - std::chrono::steady_clock::now())
+            .count();
+    return static_cast<DWORD>(std::clamp<long long>(left, 0, 50));
+  };
+  while (WaitForSingleObject(process.Get(), nextWaitMs()) == WAIT_TIMEOUT) {
+    if (killClockStarted &&
+        std::chrono::steady_clock::now() >= killClock + killAfter &&
+        TerminateProcess(process.Get(), kKilled)) {
+      WaitForSingleObject(process.Get(), INFINITE);
+      log.Line(
+          "killed\t" +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - killClock)
+                             .count()));
+      return kKilled;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       log.Line("timeout");
       TerminateProcess(process.Get(), kTimedOut);

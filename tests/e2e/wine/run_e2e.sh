@@ -1,31 +1,46 @@
 #!/bin/bash
-# VelkoX.exe end to end under Wine, Japanese locale (code page 932), on a
-# virtual X display. One prefix serves every case; each case sets the
-# registry with Wine's own `reg`, lays out the files, lets the robot run the
-# program, and compares the robot's log, the exit status and the file bytes.
+# VelkoX.exe end to end under Wine, on a virtual X display. One prefix serves
+# every case; each case sets the registry with Wine's own `reg`, lays out the
+# files, lets the robot run the program, and compares the robot's log, the
+# exit status and the file bytes.
+#
+# --code-page 932 (the default): a Japanese prefix, every case. 1252: a
+# Western prefix, only the folders named outside its code page.
 #
 # Usage: run_e2e.sh --velkox VelkoX.exe --robot robot.exe [--wine LOADER]
+#                   [--code-page 932|1252]
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=wine_env.sh
 . "$here/wine_env.sh"
 
-velkox="" robot="" wine_given=""
+velkox="" robot="" wine_given="" code_page=932
 while [ $# -gt 0 ]; do
   case $1 in
     --velkox) velkox=$2; shift 2 ;;
     --robot) robot=$2; shift 2 ;;
     --wine) wine_given=$2; shift 2 ;;
+    --code-page) code_page=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-[ -f "$velkox" ] && [ -f "$robot" ] || { echo "usage: $0 --velkox EXE --robot EXE [--wine LOADER]" >&2; exit 2; }
+case $code_page in
+  932) locale=ja_JP.UTF-8 ;;
+  1252) locale=C.UTF-8 ;;
+  *) locale="" ;;
+esac
+[ -f "$velkox" ] && [ -f "$robot" ] && [ -n "$locale" ] ||
+  { echo "usage: $0 --velkox EXE --robot EXE [--wine LOADER] [--code-page 932|1252]" >&2; exit 2; }
 
 wine=$(wine_env_find_loader "$wine_given")
 wine_env_ensure_japanese_locale
 trap wine_env_stop EXIT
-wine_env_start "$wine"
+wine_env_start "$wine" "$locale"
+# The cases below mean nothing in another code page.
+actual_code_page=$(wine_env_code_page "$wine")
+[ "$actual_code_page" = "$code_page" ] ||
+  { echo "the prefix's code page is ${actual_code_page:-unknown}, not $code_page" >&2; exit 1; }
 
 base="$DRIVE_C/velkox"
 mkdir -p "$base/bin" "$base/logs"
@@ -283,12 +298,92 @@ case_file_failures() {
   expect_only_save_in "$dir"
 }
 
-case_plain_run
-case_japanese_folder
-case_registry_failures
-case_picker
-case_probe
-case_file_failures
+# A save of SIZE bytes at FOLDER/Velko00.sav, and its copy at the same place
+# under the look-alike folder LIKE when one is given.
+# Usage: lay_save FOLDER LIKE SIZE
+lay_save() {
+  local folder=$1 like=$2 size=$3
+  fresh_folder "$folder"
+  make_save "$folder/Velko00.sav" "$size"
+  cp "$folder/Velko00.sav" "$WINE_ENV_WORK/original"
+  patched_copy "$folder/Velko00.sav" "$WINE_ENV_WORK/expected"
+  if [ -n "$like" ]; then
+    fresh_folder "$like"
+    cp "$folder/Velko00.sav" "$like/Velko00.sav"
+  fi
+}
+
+# The save in FOLDER patched, alone there, and the look-alike's untouched.
+# Usage: expect_patched_only FOLDER LIKE
+expect_patched_only() {
+  local folder=$1 like=$2
+  expect_same_file "$folder/Velko00.sav" "$WINE_ENV_WORK/expected"
+  expect_only_save_in "$folder"
+  if [ -n "$like" ]; then
+    expect_same_file "$like/Velko00.sav" "$WINE_ENV_WORK/original"
+  fi
+}
+
+# A save folder whose name the prefix's code page cannot spell, under a user
+# folder of that name: found through the registry, and chosen in the
+# open-file dialog (which starts in the user's Desktop and must show it)
+# when the registry names an empty folder. LOOK_ALIKE, when given, is the
+# name the code page would make of it (its nearest characters): a save there
+# must stay untouched.
+# Usage: case_outside_code_page LABEL NAME [LOOK_ALIKE]
+case_outside_code_page() {
+  local label=$1 name=$2 look_alike=${3:-}
+  local home="$DRIVE_C/users/$name" like=""
+  local cwd="$home/Desktop"
+  [ -z "$look_alike" ] || like="$DRIVE_C/users/$look_alike"
+
+  current="$name: found through the registry"
+  local saved="Saved Games/Velko"
+  lay_save "$home/$saved" "${like:+$like/$saved}" 300
+  set_save_dir "$(wine_env_windows_path "$home/$saved")"
+  run_robot "$label-registry" "$cwd"
+  expect_status 0
+  expect_log "$finished" 'exit\t0'
+  expect_patched_only "$home/$saved" "${like:+$like/$saved}"
+
+  current="$name: chosen in the dialog"
+  local empty="$home/Saved Games/Empty" picked="Documents/Velko"
+  fresh_folder "$empty"
+  lay_save "$home/$picked" "${like:+$like/$picked}" 256
+  set_save_dir "$(wine_env_windows_path "$empty")"
+  local folder
+  folder=$(wine_env_windows_path "$cwd")
+  run_robot "$label-picker" "$cwd" --dialog "$(wine_env_windows_path "$home/$picked/Velko00.sav")"
+  expect_status 0
+  expect_log "dialog\towner=Dummy\tfilter=セーブファイル(Velko00.sav)\tfolder=${folder//\\/\\\\}" \
+    "$finished" 'exit\t0'
+  expect_patched_only "$home/$picked" "${like:+$like/$picked}"
+  [ -z "$(ls -A "$empty")" ] || fail "something written to $empty"
+}
+
+# code page|label|a name it has no characters for|its look-alike there.
+# Japanese in 1252; in 932 Hangul with an emoji (in no ANSI code page), and
+# an accented Latin letter, which 932 turns into its bare letter.
+outside_code_page=(
+  '1252|japanese|太郎|'
+  '932|hangul-emoji|세이브 🎮|'
+  '932|latin|café|cafe'
+)
+
+if [ "$code_page" = 932 ]; then
+  case_plain_run
+  case_japanese_folder
+  case_registry_failures
+  case_picker
+  case_probe
+  case_file_failures
+fi
+for row in "${outside_code_page[@]}"; do
+  IFS='|' read -r page label name look_alike <<<"$row"
+  if [ "$page" = "$code_page" ]; then
+    case_outside_code_page "$label" "$name" "$look_alike"
+  fi
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed; Wine output:" >&2

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Shared by the Wine scripts (sourced, not run): a virtual X display and a
-# fresh Wine prefix in Japanese (ANSI code page 932), and their shutdown.
+# fresh Wine prefix, in Japanese (ANSI code page 932) unless another locale
+# is given, and their shutdown.
 # Everything started here is stopped by its own process id or by
 # `wineserver -k` on this prefix, never by name.
 
@@ -62,21 +63,25 @@ wine_env_start_display() {
 
 # Makes the work directory, the display and a fresh prefix with a server
 # that stays up until wine_env_stop. Sets WINE_ENV_WORK, WINEPREFIX, DRIVE_C.
+# Usage: wine_env_start LOADER [LOCALE]
 wine_env_start() {
   WINE_ENV_WORK=$(mktemp -d "${TMPDIR:-/tmp}/velkox-wine.XXXXXX")
   wine_env_start_display
-  wine_env_start_prefix "$1"
+  wine_env_start_prefix "$1" "${2:-}"
 }
 
 # The same without a display, for console programs only; makes the work
-# directory unless wine_env_start did.
+# directory unless wine_env_start did. Wine takes the ANSI code page from the
+# locale: ja_JP.UTF-8 (the default) gives 932, C.UTF-8 gives 1252. It must be
+# a UTF-8 locale, or `wine reg add` garbles non-ASCII data.
+# Usage: wine_env_start_prefix LOADER [LOCALE]
 wine_env_start_prefix() {
-  local loader=$1
+  local loader=$1 locale=${2:-ja_JP.UTF-8}
   [ -n "$WINE_ENV_WORK" ] ||
     WINE_ENV_WORK=$(mktemp -d "${TMPDIR:-/tmp}/velkox-wine.XXXXXX")
   export WINEPREFIX="$WINE_ENV_WORK/prefix" WINEARCH=win64 WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
-  export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+  export LANG=$locale LC_ALL=$locale
   WINE_ENV_SERVER="$(dirname "$loader")/wineserver"
   [ -x "$WINE_ENV_SERVER" ] || WINE_ENV_SERVER=$(command -v wineserver)
   # Wine's processes keep their output open: send it to a file, not to the
@@ -111,4 +116,12 @@ wine_env_stop() {
 wine_env_windows_path() {
   local unix=${1#"$DRIVE_C"}
   printf 'C:%s' "${unix//\//\\}"
+}
+
+# The ANSI code page Wine gives the prefix's programs (from the locale; Wine
+# records it in the registry as each program starts).
+wine_env_code_page() {
+  local loader=$1
+  "$loader" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP \
+    2>/dev/null | tr -d '\r' | awk '$1 == "ACP" { print $3 }'
 }
