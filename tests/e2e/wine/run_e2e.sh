@@ -330,6 +330,30 @@ expect_patched_only() {
 # when the registry names an empty folder. LOOK_ALIKE, when given, is the
 # name the code page would make of it (its nearest characters): a save there
 # must stay untouched.
+# Wine keeps a file's Unix mode as its DACL, and can express through a DACL
+# only whether everyone may write: a save everyone may write stays so, and
+# no save becomes writable by its group or by others that was not before
+# (a DACL set from a 0600 save makes 0775 under Wine).
+case_modes() {
+  local dir="$base/modes" mode expected now
+  set_save_dir "$(wine_env_windows_path "$dir")"
+  for row in 777:777 666:777 644:644 640: 600:; do
+    mode=${row%%:*} expected=${row#*:}
+    current="a save of mode $mode"
+    fresh_folder "$dir"
+    make_save "$dir/Velko00.sav" 300
+    chmod "$mode" "$dir/Velko00.sav"
+    run_robot "mode-$mode" "$base/cwd"
+    expect_status 0
+    expect_only_save_in "$dir"
+    now=$(stat -c %a "$dir/Velko00.sav")
+    if [ -n "$expected" ]; then
+      [ "$now" = "$expected" ] || fail "mode $now, expected $expected"
+    fi
+    (((8#$now & ~8#$mode & 8#022) == 0)) || fail "mode $now lets others write"
+  done
+}
+
 # Usage: case_outside_code_page LABEL NAME [LOOK_ALIKE]
 case_outside_code_page() {
   local label=$1 name=$2 look_alike=${3:-}
@@ -377,6 +401,7 @@ if [ "$code_page" = 932 ]; then
   case_picker
   case_probe
   case_file_failures
+  case_modes
 fi
 for row in "${outside_code_page[@]}"; do
   IFS='|' read -r page label name look_alike <<<"$row"
