@@ -39,10 +39,6 @@ long ClassicNumberOf(DWORD win32Error) {
     case ERROR_WRITE_PROTECT:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    // ReplaceFileW: the old file or the new one is held by another program.
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
       return errors::kPermissionDenied;
     // A drive with no medium in it.
     case ERROR_NOT_READY:

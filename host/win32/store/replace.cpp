@@ -1,7 +1,7 @@
 // The steps of a replacement, in order: refuse what may not be replaced,
-// write and flush the new file with the old one's DACL and attributes, shut
-// writers out, look at the old file a last time, replace it, remove it,
-// flush the folder.
+// write and flush the new file with what the old one keeps besides its
+// bytes, look at the old file a last time with writers shut out, rename the
+// new file over it, flush the folder.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <aclapi.h>
@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "host/host_services.hpp"
 #include "host/win32/store/busy.hpp"
+#include "host/win32/store/read_record.hpp"
 #include "host/win32/store/store.hpp"
 #include "host/win32/win32_errors.hpp"
 #include "host/win32/win32_handles.hpp"
@@ -52,8 +55,8 @@ bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// The names of a replacement: the target, its folder, and the hidden names
-// beside it of the new file and of the old one once it is moved aside.
+// The names of a replacement: the target, its folder, and a hidden name
+// beside it for the new file.
 class Names {
  public:
   explicit Names(const std::wstring& fullPath) : target_(fullPath) {
@@ -237,53 +240,75 @@ class Dacl {
   bool protected_ = false;
 };
 
-// The old file's DACL on the new one where the old one lets everyone do
-// more: a save everyone may write stays so. ReplaceFileW carries the DACL
-// over on Windows in every case, but not under Wine, which keeps a file's
-// Unix mode as its DACL and can express only that: any DACL that does not
-// let everyone write becomes mode 0775 there, more than the new file's own
-// mode (0666 less the umask) allows, so that one is kept.
+// Under Wine a DACL is a view of the file's Unix mode (the owner, SYSTEM
+// and Everyone), and setting one makes the mode 0777 when it lets everyone
+// write and 0775 otherwise.
+bool RunsUnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr &&
+         GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The old file's DACL on the new one. Under Wine only where the old one lets
+// everyone do more than the new file's own (0666 less the umask): any other
+// DACL would widen the mode there.
 void CopyDacl(HANDLE from, HANDLE to, const std::wstring& path) {
   const std::optional<Dacl> old = Dacl::Of(from, path);
   if (!old) return;
-  const std::optional<Dacl> fresh = Dacl::Of(to, path);
-  if (fresh && (old->Everyone() & ~fresh->Everyone()) == 0) return;
+  if (RunsUnderWine()) {
+    const std::optional<Dacl> fresh = Dacl::Of(to, path);
+    if (fresh && (old->Everyone() & ~fresh->Everyone()) == 0) return;
+  }
   old->SetOn(to, path);
 }
 
-void SetAttributes(HANDLE file, DWORD attributes, const std::wstring& path) {
-  // Zero times leave the file's times alone.
+// The old file's named streams (where a file came from, for one), which a
+// new file lacks. A file system without them (FAT, Wine's) lists none.
+void CopyStreams(const std::wstring& from, const std::wstring& to) {
+  WIN32_FIND_STREAM_DATA stream{};
+  const UniqueFind streams(
+      FindFirstStreamW(from.c_str(), FindStreamInfoStandard, &stream, 0));
+  if (!streams) return;
+  do {
+    const std::wstring name = stream.cStreamName;
+    if (name == L"::$DATA") continue;
+    const std::wstring source = from + name;
+    const UniqueFile in(CreateFileW(
+        source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!in) throw LastError("CreateFileW", source);
+    const std::wstring target = to + name;
+    const UniqueFile out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                     nullptr));
+    if (!out) throw LastError("CreateFileW", target);
+    std::vector<std::uint8_t> chunk(kChunk);
+    for (;;) {
+      const std::size_t got = ReadUpTo(in.Get(), chunk, source);
+      WriteAll(out.Get(), target, std::span(chunk).first(got));
+      if (got < chunk.size()) break;
+    }
+  } while (FindNextStreamW(streams.Get(), &stream));
+}
+
+// The old file's attributes and creation time; the other times stay the
+// new file's own (zero leaves a time alone).
+void SetBasicInformation(HANDLE file, const FILE_BASIC_INFO& old,
+                         const std::wstring& path) {
   FILE_BASIC_INFO basic{};
-  basic.FileAttributes =
-      attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes & kSettable;
+  basic.CreationTime = old.CreationTime;
+  basic.FileAttributes = (old.FileAttributes & kSettable) == 0
+                             ? FILE_ATTRIBUTE_NORMAL
+                             : old.FileAttributes & kSettable;
   if (!SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) {
     throw LastError("SetFileInformationByHandle", path);
   }
 }
 
-// After a failed ReplaceFileW the target's name may be free: the old file
-// under the backup name and the new one under its own, a state ReplaceFileW
-// documents. Puts the old file back, or failing that the new one. Answers
-// whether the target has a file again, and marks the new file placed when
-// it is the one.
-bool RefillTarget(const Names& names, const std::wstring& backup,
-                  StagedFile& staged) {
-  const std::wstring& target = names.Target();
-  if (Exists(target)) return true;
-  if (MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    return true;
-  }
-  if (MoveFileExW(staged.Path().c_str(), target.c_str(),
-                  MOVEFILE_WRITE_THROUGH)) {
-    staged.Placed();
-  }
-  return false;
-}
-
-// Makes the renames durable: under Wine a move is a plain rename() that
-// nothing else flushes; NTFS commits a rename itself. FAT and network shares
-// refuse a folder's flush, and the save is whole either way: the failure is
-// not the run's.
+// Makes the rename durable: under Wine a move is a plain rename() that
+// nothing else flushes; NTFS commits a rename written through itself. FAT and
+// network shares refuse a folder's flush, and the save is whole either way: the
+// failure is not the run's.
 void FlushFolder(const std::wstring& folder) {
   const UniqueFile handle(CreateFileW(folder.c_str(), GENERIC_WRITE, kShareAll,
                                       nullptr, OPEN_EXISTING,
@@ -310,56 +335,51 @@ void ReplaceFileContent(const std::string& path, const FileBytes& content) {
   // Asking for delete access meets every other holder's sharing mode: a
   // save held open without delete sharing is refused before anything is
   // written.
-  UniqueFile old = OpenRetrying(target, READ_CONTROL | DELETE, kShareAll);
+  UniqueFile old = OpenRetrying(
+      target, READ_CONTROL | DELETE | FILE_READ_ATTRIBUTES, kShareAll);
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(old.Get(), FileBasicInfo, &basic,
+                                    sizeof basic)) {
+    throw LastError("GetFileInformationByHandleEx", target);
+  }
 
   StagedFile staged(names);
   WriteAll(staged.Get(), staged.Path(), content.Bytes());
+  CopyStreams(target, staged.Path());
   CopyDacl(old.Get(), staged.Get(), target);
-  SetAttributes(staged.Get(), attributes, staged.Path());
+  SetBasicInformation(staged.Get(), basic, staged.Path());
   if (!FlushFileBuffers(staged.Get())) {
     throw LastError("FlushFileBuffers", staged.Path());
   }
   staged.Close();
   old.Reset();
 
-  // From the last look until the old file is moved aside no one may write
-  // it: a game's write now waits (or fails) rather than be lost. Delete
-  // sharing, which ReplaceFileW needs.
-  UniqueFile held = OpenRetrying(target, GENERIC_READ | DELETE | SYNCHRONIZE,
-                                 FILE_SHARE_READ | FILE_SHARE_DELETE);
-  content.ConfirmUnchanged();
-
-  // With a backup name ReplaceFileW never leaves the target's name free
-  // without saying where both files are.
-  const std::wstring backup = names.Unused();
+  // One rename puts the new file in place: the save has its name at every
+  // moment, whatever stops the run. ReplaceFileW would keep more of the old
+  // file on Windows (its object ID, short name, compression), but it moves
+  // the old file aside and the new one in by two renames, between which a
+  // kill leaves no save under its name.
   const BusyWait wait;
-  while (!ReplaceFileW(
-      target.c_str(), staged.Path().c_str(), backup.c_str(),
-      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-      nullptr)) {
+  for (;;) {
+    {
+      // The last look, with writers shut out. The handle is closed before
+      // the rename, which no open handle may meet; a writer that opens the
+      // save in between makes the rename fail while it holds it, and the
+      // next try looks again.
+      const UniqueFile held =
+          OpenRetrying(target, GENERIC_READ | SYNCHRONIZE, FILE_SHARE_READ);
+      content.ConfirmUnchanged();
+    }
+    if (MoveFileExW(staged.Path().c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      break;
+    }
     const DWORD error = GetLastError();
-    if (!RefillTarget(names, backup, staged)) {
-      // The old file could not take its name back: say where it is.
-      throw ErrorFromWin32(error, "ReplaceFileW", backup);
-    }
-    // The old file back under its name: as if nothing had been moved.
-    const DWORD meaning = error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
-                              ? ERROR_UNABLE_TO_MOVE_REPLACEMENT
-                              : error;
-    if (!wait.TryAgain(meaning)) {
-      throw ErrorFromWin32(meaning, "ReplaceFileW", target);
-    }
+    if (!wait.TryAgain(error))
+      throw ErrorFromWin32(error, "MoveFileExW", target);
   }
   staged.Placed();
-  held.Reset();
-
-  const bool removed =
-      RetryWhileBusy([&] { return DeleteFileW(backup.c_str()) != 0; });
-  const DWORD removeError = GetLastError();
   FlushFolder(names.Folder());
-  // The save is the new one; the old one stays beside it, which the player
-  // is told.
-  if (!removed) throw ErrorFromWin32(removeError, "DeleteFileW", backup);
 }
 
 }  // namespace host::win32
