@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/notice_texts.hpp"
@@ -105,7 +107,8 @@ class RegistryWriterE2eTest : public ::testing::Test {
       // Wine's reg has been seen to fail now and then on a loaded machine;
       // this only lays out the fixture, so it may try again.
       RunResult added;
-      for (int attempt = 0; attempt < 3 && added.exitStatus != 0; ++attempt) {
+      for (int attempt = 0; attempt < 5 && added.exitStatus != 0; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
         added = Wine({"reg", "add", value[0], "/v", value[1], "/t", value[2],
                       "/d", value[3], "/f"});
       }
