@@ -35,28 +35,26 @@ WINE_ENV_XVFB_PID=""
 WINE_ENV_WORK=""
 WINE_ENV_SERVER=""
 
-# Starts Xvfb on the first free display number from 90 on; sets DISPLAY.
+# Starts Xvfb on a free display number, which Xvfb picks and writes back
+# itself (-displayfd): two scripts starting at once cannot take the same one,
+# as they could by looking for a free number first. Sets DISPLAY.
 wine_env_start_display() {
-  local n
-  for n in $(seq 90 189); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp \
-      >"$WINE_ENV_WORK/xvfb-$n.log" 2>&1 &
-    WINE_ENV_XVFB_PID=$!
-    local _
-    for _ in $(seq 50); do
-      if ! kill -0 "$WINE_ENV_XVFB_PID" 2>/dev/null; then break; fi
-      if xdpyinfo -display ":$n" >/dev/null 2>&1; then
-        export DISPLAY=":$n"
-        return 0
-      fi
-      sleep 0.1
-    done
-    # Lost a race for this number, or it did not come up: try the next.
-    kill "$WINE_ENV_XVFB_PID" 2>/dev/null || true
-    wait "$WINE_ENV_XVFB_PID" 2>/dev/null || true
-    WINE_ENV_XVFB_PID=""
+  local number_file="$WINE_ENV_WORK/display" _
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+    3>"$number_file" >"$WINE_ENV_WORK/xvfb.log" 2>&1 &
+  WINE_ENV_XVFB_PID=$!
+  for _ in $(seq 100); do
+    if [ -s "$number_file" ]; then
+      DISPLAY=":$(head -n 1 "$number_file")"
+      export DISPLAY
+      if xdpyinfo >/dev/null 2>&1; then return 0; fi
+    fi
+    kill -0 "$WINE_ENV_XVFB_PID" 2>/dev/null || break
+    sleep 0.1
   done
+  kill "$WINE_ENV_XVFB_PID" 2>/dev/null || true
+  wait "$WINE_ENV_XVFB_PID" 2>/dev/null || true
+  WINE_ENV_XVFB_PID=""
   echo "no X display could be started" >&2
   return 1
 }
