@@ -252,8 +252,8 @@ bool RunsUnderWine() {
 // The old file's DACL on the new one. Under Wine only where the old one lets
 // everyone do more than the new file's own (0666 less the umask): any other
 // DACL would widen the mode there.
-void CopyDacl(HANDLE from, HANDLE to, const std::wstring& path) {
-  const std::optional<Dacl> old = Dacl::Of(from, path);
+void CopyDacl(const std::optional<Dacl>& old, HANDLE to,
+              const std::wstring& path) {
   if (!old) return;
   if (RunsUnderWine()) {
     const std::optional<Dacl> fresh = Dacl::Of(to, path);
@@ -334,25 +334,29 @@ void ReplaceFileContent(const std::string& path, const FileBytes& content) {
   }
   // Asking for delete access meets every other holder's sharing mode: a
   // save held open without delete sharing is refused before anything is
-  // written.
-  UniqueFile old = OpenRetrying(
-      target, READ_CONTROL | DELETE | FILE_READ_ATTRIBUTES, kShareAll);
+  // written. Closed at once: held, it would shut a game's save out for as
+  // long as the new file takes to write.
   FILE_BASIC_INFO basic{};
-  if (!GetFileInformationByHandleEx(old.Get(), FileBasicInfo, &basic,
-                                    sizeof basic)) {
-    throw LastError("GetFileInformationByHandleEx", target);
+  std::optional<Dacl> dacl;
+  {
+    const UniqueFile old = OpenRetrying(
+        target, READ_CONTROL | DELETE | FILE_READ_ATTRIBUTES, kShareAll);
+    if (!GetFileInformationByHandleEx(old.Get(), FileBasicInfo, &basic,
+                                      sizeof basic)) {
+      throw LastError("GetFileInformationByHandleEx", target);
+    }
+    dacl = Dacl::Of(old.Get(), target);
   }
 
   StagedFile staged(names);
   WriteAll(staged.Get(), staged.Path(), content.Bytes());
   CopyStreams(target, staged.Path());
-  CopyDacl(old.Get(), staged.Get(), target);
+  CopyDacl(dacl, staged.Get(), target);
   SetBasicInformation(staged.Get(), basic, staged.Path());
   if (!FlushFileBuffers(staged.Get())) {
     throw LastError("FlushFileBuffers", staged.Path());
   }
   staged.Close();
-  old.Reset();
 
   // One rename puts the new file in place: the save has its name at every
   // moment, whatever stops the run. ReplaceFileW would keep more of the old
