@@ -3,6 +3,10 @@
 
 #include <windows.h>
 
+#include <string>
+
+#include "host/win32/win32_handles.hpp"
+
 namespace host::win32 {
 
 // An antivirus, the search indexer or a cloud-sync client opens a file that
@@ -35,20 +39,8 @@ class BusyWait {
   ULONGLONG start_;
 };
 
-// Calls `attempt` until it answers true, or answers false with an error
-// that is no brief hold, or kBusyRetryMs have passed. Leaves the last
-// error of the last attempt in GetLastError().
-template <typename Attempt>
-bool RetryWhileBusy(Attempt attempt) {
-  const BusyWait wait;
-  for (;;) {
-    if (attempt()) return true;
-    const DWORD error = GetLastError();
-    if (!wait.TryAgain(error)) {
-      SetLastError(error);
-      return false;
-    }
-  }
-}
+// Opens an existing file, waiting out a brief hold; throws the error of the
+// last try.
+UniqueFile OpenRetrying(const std::wstring& path, DWORD access, DWORD share);
 
 }  // namespace host::win32

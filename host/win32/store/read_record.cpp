@@ -16,9 +16,6 @@ namespace host::win32 {
 
 namespace {
 
-// A chunk small enough for one ReadFile count.
-constexpr std::size_t kChunk = std::size_t{1} << 20;
-
 ULONGLONG Join(DWORD high, DWORD low) {
   return (static_cast<ULONGLONG>(high) << 32) | low;
 }
@@ -96,15 +93,9 @@ std::size_t ReadUpTo(HANDLE file, std::span<std::uint8_t> buffer,
 
 FileBytes ReadWholeFile(const std::string& path) {
   const std::wstring widePath = Widen(path);
-  UniqueFile file;
   // Writers are let in: what they write is caught before the store.
-  const bool opened = RetryWhileBusy([&] {
-    file = UniqueFile(CreateFileW(
-        widePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return static_cast<bool>(file);
-  });
-  if (!opened) throw LastError("CreateFileW", path);
+  const UniqueFile file =
+      OpenRetrying(widePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
   const FileState state = StateOf(file.Get(), widePath);
   if (state.size > SIZE_MAX / 2) {
     throw Error::FromNumber(errors::kOutOfMemory, "GetFileSizeEx", path);

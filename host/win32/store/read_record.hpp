@@ -24,6 +24,9 @@ struct FileState {
   bool operator==(const FileState&) const = default;
 };
 
+// A chunk small enough for one ReadFile or WriteFile count.
+inline constexpr std::size_t kChunk = std::size_t{1} << 20;
+
 // Reads from `file`'s position until `buffer` is full or the file ends;
 // answers how much was read.
 std::size_t ReadUpTo(HANDLE file, std::span<std::uint8_t> buffer,

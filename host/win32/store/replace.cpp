@@ -35,9 +35,6 @@ constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
 constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A chunk small enough for one WriteFile count.
-constexpr std::size_t kChunk = std::size_t{1} << 20;
-
 std::wstring FullPathOf(const std::wstring& path) {
   const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (needed == 0) throw LastError("GetFullPathNameW", path);
@@ -132,18 +129,6 @@ class StagedFile {
   UniqueFile file_;
   bool placed_ = false;
 };
-
-UniqueFile OpenRetrying(const std::wstring& path, DWORD access, DWORD share) {
-  UniqueFile file;
-  const bool opened = RetryWhileBusy([&] {
-    file =
-        UniqueFile(CreateFileW(path.c_str(), access, share, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return static_cast<bool>(file);
-  });
-  if (!opened) throw LastError("CreateFileW", path);
-  return file;
-}
 
 void WriteAll(HANDLE file, const std::wstring& path,
               std::span<const std::uint8_t> bytes) {
