@@ -211,7 +211,10 @@ int Write(const Options& options) {
 
 // The first file named prefix* in the folder that the game can open without
 // sharing, that is once its writer has closed it; waits while `process`
-// runs (or for a minute without one).
+// runs (or for a minute without one). As a scanner that scans on close: the
+// file is open to others only from its writer's close to its rename, a few
+// ms, so once it is seen its open is tried again without a pause until it
+// succeeds or the file is gone.
 HANDLE HoldNewFile(const Options& options, HANDLE process, std::wstring& name) {
   const std::wstring pattern = options.newIn + L"\\" + options.prefix + L"*";
   const Clock::time_point since = Clock::now();
@@ -222,9 +225,17 @@ HANDLE HoldNewFile(const Options& options, HANDLE process, std::wstring& name) {
     if (find != INVALID_HANDLE_VALUE) {
       FindClose(find);
       name = entry.cFileName;
-      const HANDLE file =
-          OpenWithoutSharing(options.newIn + L"\\" + name, GENERIC_READ);
-      if (file != INVALID_HANDLE_VALUE) return file;
+      const std::wstring path = options.newIn + L"\\" + name;
+      for (unsigned tries = 1;; ++tries) {
+        const HANDLE file = OpenWithoutSharing(path, GENERIC_READ);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+          break;
+        }
+        // Each look costs a call to the Wine server: seldom.
+        if (tries % 256 == 0 && process != nullptr && !Running(process)) break;
+      }
     }
     Sleep(1);
   }

@@ -348,16 +348,24 @@ case_scanner() {
   local brief_ms=$took_ms
 
   current="the new file held 50 ms as it appears"
-  fresh_save
-  start_game hold-new hold --new-in "$(win "$dir")" --prefix "$hidden_prefix" \
-    --ms 50 --after-start VelkoX.exe
-  run_robot hold-new
-  end_game
+  # The new file can be opened only between its writer's close and its
+  # rename, a few ms: on a loaded machine the scanner may miss that, and
+  # the run is tried again. Each run must patch, caught or not.
+  local try
+  for try in 1 2 3 4 5 6 7 8; do
+    fresh_save
+    start_game hold-new hold --new-in "$(win "$dir")" --prefix "$hidden_prefix" \
+      --ms 50 --after-start VelkoX.exe
+    run_robot hold-new
+    end_game
+    expect_finished
+    cmp -s "$save" "$work/new" || fail "the save is not the patched one"
+    expect_no_leftovers
+    grep -q "^held $hidden_prefix" "$game_out" && break
+    echo "($current: the scanner missed the new file, try $try)" >&2
+  done
   grep -q "^held $hidden_prefix" "$game_out" ||
-    fail "no $hidden_prefix* file was seen: $(tr '\n' ' ' <"$game_out")"
-  expect_finished
-  cmp -s "$save" "$work/new" || fail "the save is not the patched one"
-  expect_no_leftovers
+    fail "in $try runs no $hidden_prefix* file was seen: $(tr '\n' ' ' <"$game_out")"
   echo "$current: status $status in ${took_ms} ms; game: $(tr '\n' ' ' <"$game_out")"
 
   current="the old save held for ever"
