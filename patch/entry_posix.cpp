@@ -85,8 +85,11 @@ int main(int argc, char** argv) {
   // locale is used, and loading all of it slows every start.
   std::setlocale(LC_CTYPE, "");
   std::setlocale(LC_MESSAGES, "");
-  // A closed output must surface as a write error, not kill the run.
+  // A closed output must surface as a write error, not kill the run; so
+  // must a file-size limit (EFBIG), so that the store undoes its steps and
+  // the run ends with its report.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     return PrintAndExit(kUsage);

@@ -381,6 +381,43 @@ TEST(FaultInjection, ASignalDuringTheStoreLeavesNoTemporaryFile) {
   }
 }
 
+// Under a file-size limit the new file's write fails with EFBIG instead of
+// killing the run by SIGXFSZ: the run reports the error (status 3), the save
+// is as it was and nothing stays beside it, with the new file unnamed and
+// with a named one.
+TEST(FaultInjection, AFileSizeLimitEndsTheRunWithItsReport) {
+  const std::vector<std::string> limited = {"/usr/bin/prlimit", "--fsize=0",
+                                            "--"};
+  if (!fs::exists(limited.front())) GTEST_SKIP() << "no prlimit";
+  // Which openat makes the unnamed file, in a run started the same way.
+  int unnamedOpen = 0;
+  {
+    SaveWorkspace workspace(false);
+    workspace.RunTraced({}, limited);
+    int opens = 0;
+    for (const auto& line : ReadLines(workspace.Log())) {
+      if (CallOf(line) != "openat") continue;
+      ++opens;
+      if (line.find("O_TMPFILE") != std::string::npos) unnamedOpen = opens;
+    }
+  }
+  ASSERT_GT(unnamedOpen, 0) << "no O_TMPFILE here";
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    SaveWorkspace workspace(false);
+    std::vector<std::string> options;
+    if (!unnamed) {
+      options = {"-e", "inject=openat:error=EOPNOTSUPP:when=" +
+                           std::to_string(unnamedOpen)};
+    }
+    const RunResult result = workspace.RunTraced(options, limited);
+    EXPECT_EQ(result.exitStatus, 3) << EndOf(result) << result.errors;
+    // EFBIG is told as a full disk.
+    EXPECT_EQ(result.errors.rfind(ErrorReportHead(61), 0), 0u) << result.errors;
+    EXPECT_EQ(workspace.Problems(false, false), std::vector<std::string>{});
+  }
+}
+
 // The game writes the save while the file system copies it for velkox:
 // velkox is held by strace right after the copy (copy_file_range on /tmp's
 // file system, the clone on XFS and btrfs) until the write is done. What

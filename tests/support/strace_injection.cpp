@@ -40,11 +40,12 @@ Workspace::Workspace(const fs::path& parent)
 
 RunResult Workspace::Run() const { return RunProgram(Program(), Options()); }
 
-RunResult Workspace::RunTraced(
-    const std::vector<std::string>& straceOptions) const {
+RunResult Workspace::RunTraced(const std::vector<std::string>& straceOptions,
+                               const std::vector<std::string>& launcher) const {
   RunOptions options = Options();
   std::vector<std::string> arguments = {"-f", "-o", Log().string()};
   arguments.insert(arguments.end(), straceOptions.begin(), straceOptions.end());
+  arguments.insert(arguments.end(), launcher.begin(), launcher.end());
   // strace runs the program as the user it runs as.
   arguments.push_back(user_ ? ProgramRunnableByOthers(Program()) : Program());
   arguments.insert(arguments.end(), options.arguments.begin(),

@@ -60,8 +60,11 @@ class Workspace {
   std::filesystem::path Log() const { return root_ / "strace.log"; }
 
   RunResult Run() const;
-  // Under strace with these options, its log in Log().
-  RunResult RunTraced(const std::vector<std::string>& straceOptions) const;
+  // Under strace with these options, its log in Log(); started through
+  // `launcher` (a command and its arguments that ends by running the
+  // program given after them) when there is one.
+  RunResult RunTraced(const std::vector<std::string>& straceOptions,
+                      const std::vector<std::string>& launcher = {}) const;
 
   // Whether the run says it stored the new file; what is wrong with its
   // answer goes to `problems`.
