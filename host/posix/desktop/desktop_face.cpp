@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "host/host_services.hpp"
+#include "host/posix/desktop/display_owner.hpp"
 #include "host/posix/desktop/velkox_desktop.h"
 #include "host/posix/prefix_choice.hpp"
 #include "posixfs/posixfs.hpp"
@@ -274,6 +275,15 @@ void DesktopFace::ShowAside(const std::string& text) {
 
 std::unique_ptr<Face> UseWantedFace() {
   if (WantedFaceOfThisRun() != FaceKind::Desktop) return nullptr;
+  const RunIds ids = IdsOfThisRun();
+  if (const auto refusal =
+          DialogsRefusal(ids, DisplayOwner(ids.effectiveUser))) {
+    const std::string told =
+        "velkox: " + *refusal + "; the run stays in the terminal\n";
+    std::fwrite(told.data(), 1, told.size(), stderr);
+    std::fflush(stderr);
+    return nullptr;
+  }
   std::unique_ptr<Face> face = DesktopFace::Load(DesktopModulePath());
   if (face) UseFace(*face);
   return face;

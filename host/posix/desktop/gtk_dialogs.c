@@ -40,7 +40,25 @@ static void settle(void) {
   while (gtk_events_pending()) gtk_main_iteration();
 }
 
+/* The variables that name code for GTK, GIO or gdk-pixbuf to load, or
+ * folders or caches that list such code: none is needed to show a dialog,
+ * and whoever set them chose what runs inside velkox. GTK_IM_MODULE stays:
+ * it picks an input method by its name among the installed ones. */
+static const char* const loads_code[] = {
+    "GTK_MODULES",          "GTK3_MODULES",    "GTK_PATH",
+    "GTK_EXE_PREFIX",       "GTK_DATA_PREFIX", "GTK_IM_MODULE_FILE",
+    "GIO_EXTRA_MODULES",    "GIO_MODULE_DIR",  "GDK_PIXBUF_MODULE_FILE",
+    "GDK_PIXBUF_MODULEDIR",
+};
+
+static void drop_variables_naming_code(void) {
+  for (size_t i = 0; i < sizeof loads_code / sizeof loads_code[0]; ++i) {
+    unsetenv(loads_code[i]);
+  }
+}
+
 static int open_display(void) {
+  drop_variables_naming_code();
   /* velkox has set the parts of the locale it uses; GTK would set them all. */
   gtk_disable_setlocale();
   return gtk_init_check(NULL, NULL) ? 1 : 0;

@@ -9,11 +9,36 @@ import tempfile
 import time
 
 
+# A session bus that lets in any user: root's robot and a program run as
+# another user share it.
+OPEN_SESSION_BUS = """<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 class DesktopSession:
-    def __init__(self, screen="1600x1200x24"):
+    """`guest`, a uid, is the user that the programs under test run as
+    when it is not the robot's: the session bus lets it in, and the
+    accessibility bus is its own (which lets root's robot in too)."""
+
+    def __init__(self, screen="1600x1200x24", guest=None):
         self.processes = []
         self.environment = {}
         self.screen = screen
+        self.guest = guest
+        self.bus_config = None
 
     def __enter__(self):
         try:
@@ -45,7 +70,15 @@ class DesktopSession:
             raise RuntimeError("Xvfb did not start")
         self.environment["DISPLAY"] = ":" + number
 
-        bus = self._spawn(["dbus-daemon", "--session", "--nofork",
+        bus_kind = ["--session"]
+        if self.guest is not None:
+            with tempfile.NamedTemporaryFile(
+                    "w", prefix="velkox-bus-", suffix=".conf",
+                    delete=False) as config:
+                config.write(OPEN_SESSION_BUS)
+            self.bus_config = config.name
+            bus_kind = ["--config-file=" + config.name]
+        bus = self._spawn(["dbus-daemon"] + bus_kind + ["--nofork",
                            "--print-address=1"],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                           text=True)
@@ -57,9 +90,14 @@ class DesktopSession:
         # No one else's accessibility bus, and no bus of its own for GTK.
         os.environ.pop("AT_SPI_BUS_ADDRESS", None)
         os.environ["NO_AT_BRIDGE"] = "0"
+        guest = {}
+        if self.guest is not None:
+            guest = {"user": self.guest, "group": self.guest,
+                     "extra_groups": [], "cwd": "/"}
         self._spawn(["/usr/libexec/at-spi-bus-launcher",
                      "--launch-immediately"],
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    **guest)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             found = subprocess.run(
@@ -85,3 +123,6 @@ class DesktopSession:
             if process.stdout:
                 process.stdout.close()
         self.processes.clear()
+        if self.bus_config:
+            os.remove(self.bus_config)
+            self.bus_config = None
