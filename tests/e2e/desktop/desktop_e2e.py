@@ -31,6 +31,23 @@ SAVE_SIZE = 4096
 TIMEOUT = 60  # seconds for one window or one run; GTK under ASan on a busy machine is slow
 
 
+# Root gets no dialogs (GTK would load code that others name): a test run
+# as root runs velkox as this user, whom the session lets in.
+GUEST = 65534 if os.geteuid() == 0 else None
+
+
+def as_guest(root):
+    """Options for starting velkox as the guest, once the tree at `root` is
+    the guest's; none when the tests run as a user of their own."""
+    if GUEST is None:
+        return {}
+    for folder, names, files in os.walk(root):
+        for name in [folder] + [os.path.join(folder, n)
+                                for n in names + files]:
+            os.lchown(name, GUEST, GUEST)
+    return {"user": GUEST, "group": GUEST, "extra_groups": []}
+
+
 class Failure(Exception):
     pass
 
@@ -98,6 +115,13 @@ class Fixture:
         for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "LSAN_OPTIONS"):
             if name in os.environ:
                 environment[name] = os.environ[name]
+        if GUEST is not None:
+            # No runtime folder: the accessibility bridge makes no direct
+            # socket, which would let in the guest alone, and the robot
+            # reads the tree through the accessibility bus.
+            environment["XDG_RUNTIME_DIR"] = "/proc/velkox-no-runtime"
+            # dconf, the file chooser's settings, would want that folder.
+            environment["GSETTINGS_BACKEND"] = "memory"
         environment.update(extra)
         return {name: value for name, value in environment.items()
                 if value is not None}
@@ -124,7 +148,8 @@ class Run:
         self.errors = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             command, env=environment, cwd=cwd, stdin=subprocess.DEVNULL,
-            stdout=self.output, stderr=self.errors, start_new_session=True)
+            stdout=self.output, stderr=self.errors, start_new_session=True,
+            **as_guest(os.path.dirname(cwd)))
         Run.started.append(self)
 
     def finish(self, road=None):
@@ -604,7 +629,8 @@ def scenario_terminal_roads(args, fixture):
             process = subprocess.Popen(
                 [program], env=environment, cwd=fixture.work,
                 stdin=subprocess.DEVNULL, stdout=side,
-                stderr=subprocess.PIPE, start_new_session=True)
+                stderr=subprocess.PIPE, start_new_session=True,
+                **as_guest(fixture.root))
             os.close(side)
             try:
                 status = process.wait(timeout=TIMEOUT)
@@ -666,7 +692,7 @@ def scenario_untrusted_module(args, fixture):
                                     dir=os.path.dirname(args.velkox))
     os.chmod(trusted_root, 0o755)
     as_root = os.geteuid() == 0
-    nobody = 65534
+    nobody = 65533  # neither root nor the guest (65534) the runs may be
     try:
         def place(folder, mode, owner=None, module_mode=0o644,
                   module_owner=None):
@@ -832,7 +858,8 @@ def scenario_dialog_failure(args, fixture):
                 done = subprocess.run(
                     [program], env=environment, cwd=fixture.work,
                     input=answer.encode(), capture_output=True,
-                    timeout=TIMEOUT, start_new_session=True)
+                    timeout=TIMEOUT, start_new_session=True,
+                    **as_guest(fixture.root))
             except subprocess.TimeoutExpired:
                 raise Failure("the run did not end")
             return (done.returncode, done.stdout.decode(),
@@ -954,7 +981,7 @@ def main():
                 if args.scenario in NEEDS_NO_DISPLAY:
                     SCENARIOS[args.scenario](args, fixture)
                 else:
-                    with DesktopSession():
+                    with DesktopSession(guest=GUEST):
                         try:
                             SCENARIOS[args.scenario](args, fixture)
                         finally:
