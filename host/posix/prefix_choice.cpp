@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "host/posix/code_page.hpp"
+#include "host/posix/display_text.hpp"
 #include "host/posix/posix_files.hpp"
 #include "host/posix/wine_paths.hpp"
 
@@ -70,14 +72,17 @@ void MarkNewestSave(std::vector<PrefixCandidate>& candidates) {
   }
 }
 
-std::string CandidateSummary(const PrefixCandidate& candidate) {
-  std::string line = candidate.launcher;
-  if (!candidate.game.empty()) line += ": " + candidate.game;
-  line += " — " + candidate.saveFile + " ";
-  if (!candidate.saveWritten) return line + "なし";
-  line += LocalMinute(*candidate.saveWritten);
-  if (candidate.newestSave) line += " (最新)";
-  return line;
+CandidateLines ShownCandidate(const PrefixCandidate& candidate) {
+  CandidateLines lines;
+  lines.summary =
+      DisplayText(candidate.launcher + " — " + candidate.saveFile) + " " +
+      (!candidate.saveWritten ? "なし"
+                              : LocalMinute(*candidate.saveWritten) +
+                                    (candidate.newestSave ? " (最新)" : ""));
+  const std::string game = DisplayName(candidate.game, kGameNameColumns);
+  if (!game.empty()) lines.game = "ゲーム: " + game;
+  lines.prefix = NameForDisplay(candidate.prefix);
+  return lines;
 }
 
 }  // namespace host::posix

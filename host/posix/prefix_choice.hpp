@@ -2,6 +2,7 @@
 // one place for the terminal and the desktop alike.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +24,23 @@ void DescribeCandidate(const launchers::FoundPrefix& found,
 // Marks the candidates whose save was written last.
 void MarkNewestSave(std::vector<PrefixCandidate>& candidates);
 
-// One line: the launcher and the game, then the save and when it was last
-// written (local time, to the minute), with the newest marked; for example
-// "Steam: Velko — Velko00.sav 2026-12-13 10:42 (最新)" or
-// "Bottles — Velko00.sav なし". The game's name is a launcher's file's
-// text: each face shows the line escaped.
-std::string CandidateSummary(const PrefixCandidate& candidate);
+// The widest a game's name is shown, in terminal columns: with its label
+// and the list's indent, well within an 80-column line.
+inline constexpr std::size_t kGameNameColumns = 40;
+
+// What each face shows of a candidate, every line in its shown form. The
+// program's own words come first, on a line of their own: the launcher,
+// the save and when it was last written (local time, to the minute), the
+// newest marked, as "Steam — Velko00.sav 2026-12-13 10:42 (最新)" or
+// "Bottles — Velko00.sav なし". The game's name, a launcher's file's text,
+// follows on its own labelled line, escaped, its white space collapsed and
+// cut to kGameNameColumns, so that it can neither push the program's words
+// out of sight nor pass for them. Then the prefix's path, escaped.
+struct CandidateLines {
+  std::string summary;
+  std::string game;  // "ゲーム: Velko", or "" when the launcher names none
+  std::string prefix;
+};
+CandidateLines ShownCandidate(const PrefixCandidate& candidate);
 
 }  // namespace host::posix

@@ -37,11 +37,13 @@ void Write(std::FILE* stream, const std::string& utf8) {
 // A line as read from standard input, without its line end.
 struct InputLine {
   std::string text;      // at most the bytes asked for
-  bool tooLong = false;  // the line had more: they were read and dropped
+  bool tooLong = false;  // the line had more
+  bool ended = true;     // its line end was read (not so when too long)
 };
 
-// One line of standard input, keeping at most `maxLength` bytes of it, so
-// that a line of any length costs no memory; nullopt at the end of input.
+// One line of standard input, keeping at most `maxLength` bytes of it;
+// nullopt at the end of input. Reading stops as soon as the line is longer,
+// so that an endless line (</dev/zero) is neither kept nor read for ever.
 std::optional<InputLine> ReadLine(std::size_t maxLength) {
   InputLine line;
   bool any = false;
@@ -49,11 +51,12 @@ std::optional<InputLine> ReadLine(std::size_t maxLength) {
     any = true;
     if (c == '\n') break;
     // Room for the carriage returns of a line end as well.
-    if (line.text.size() < maxLength + 2) {
-      line.text += static_cast<char>(c);
-    } else {
+    if (line.text.size() == maxLength + 2) {
       line.tooLong = true;
+      line.ended = false;
+      break;
     }
+    line.text += static_cast<char>(c);
   }
   if (!any) return std::nullopt;
   while (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
@@ -62,6 +65,30 @@ std::optional<InputLine> ReadLine(std::size_t maxLength) {
     line.tooLong = true;
   }
   return line;
+}
+
+// The most of a line that is read past what an answer keeps, to find its
+// end: far more than anyone types, and a bound on what an endless line
+// costs.
+constexpr std::size_t kLineRestLimit = std::size_t{64} << 10;
+
+// Reads through the end of the line; false when it does not come within
+// kLineRestLimit bytes or input ends first.
+bool SkipRestOfLine() {
+  for (std::size_t read = 0; read < kLineRestLimit; ++read) {
+    const int c = ::getc_unlocked(stdin);
+    if (c == EOF) return false;
+    if (c == '\n') return true;
+  }
+  return false;
+}
+
+// Whether a too-long answer leaves the prompt able to ask again: only on a
+// terminal, where the rest of the line is the player's typing (dropped, so
+// that it is not read as the next answer or left to the shell), and only
+// when that rest ends within the bound. Elsewhere it is a wrong answer.
+bool DropRestOfTooLongLine(const InputLine& line, bool terminal) {
+  return terminal && (line.ended || SkipRestOfLine());
 }
 
 // The longest answer read to the prefix prompt: more than any number in the
@@ -117,7 +144,9 @@ Face*& CurrentFaceSlot() {
 void PrintNotice(const std::string& text, NoticeStyle style) {
   Write(style == NoticeStyle::Critical ? stderr : stdout, text + "\n");
   if (InputIsTerminal()) {
-    ReadLine(0);  // Enter; whatever was typed before it is dropped
+    // Enter; whatever was typed before it is dropped, and a line that does
+    // not end within the bound ends the wait as well.
+    SkipRestOfLine();
   }
 }
 
@@ -136,6 +165,7 @@ std::string AskForFile(const std::string& description,
     const std::optional<InputLine> line = ReadLine(PATH_MAX);
     if (!terminal) Write(stderr, "\n");
     if (!line || (line->text.empty() && !line->tooLong)) return {};
+    if (line->tooLong && !DropRestOfTooLongLine(*line, terminal)) return {};
     const std::string& answer = line->text;
     // A line longer than any path the system takes is too long whatever it
     // names; it is not even looked up.
@@ -159,15 +189,20 @@ std::optional<std::size_t> AskForPrefix(
     const std::vector<PrefixCandidate>& candidates) {
   std::string listing = "Wine プレフィックスを選んでください:\n";
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const auto& candidate = candidates[i];
-    listing += "  " + std::to_string(i + 1) + ") " +
-               DisplayText(CandidateSummary(candidate)) + "\n     " +
-               NameForDisplay(candidate.prefix) + "\n";
+    const CandidateLines lines = ShownCandidate(candidates[i]);
+    listing += "  " + std::to_string(i + 1) + ") " + lines.summary + "\n";
+    if (!lines.game.empty()) listing += "     " + lines.game + "\n";
+    listing += "     " + lines.prefix + "\n";
   }
   Write(stderr, listing + "番号: ");
+  const bool terminal = InputIsTerminal();
   const auto line = ReadLine(kChoiceLineLimit);
-  if (!InputIsTerminal()) Write(stderr, "\n");
-  if (!line || line->tooLong) return std::nullopt;
+  if (!terminal) Write(stderr, "\n");
+  if (!line) return std::nullopt;
+  if (line->tooLong) {
+    DropRestOfTooLongLine(*line, terminal);  // a cancel either way
+    return std::nullopt;
+  }
   const std::string& answer = line->text;
   if (answer.empty() || answer.size() > 9 ||
       !std::all_of(answer.begin(), answer.end(),

@@ -10,7 +10,8 @@ namespace host::posix {
 
 // Prints the text and a newline, in the locale's charset ('?' for what it
 // cannot hold): plain notices on standard output, critical ones on standard
-// error. On a terminal, waits for Enter.
+// error. On a terminal, waits for Enter, or for 64 KiB of a line without
+// one.
 void PrintNotice(const std::string& text, NoticeStyle style);
 
 // Names the filter and the start directory on standard error, lists the
@@ -18,16 +19,21 @@ void PrintNotice(const std::string& text, NoticeStyle style);
 // full native path, or "" for a cancel (an empty line, the end of input) or
 // a path that names no file when standard input is not a terminal. With a
 // `limit`, a path of that many code-page bytes or more is refused alike: on
-// a terminal it is told and asked again, otherwise it is a cancel.
+// a terminal it is told and asked again, otherwise it is a cancel. A line
+// longer than any path (PATH_MAX) is refused as soon as that much is read:
+// on a terminal the rest of the line is dropped and the path asked again,
+// unless the line goes on for 64 KiB more, which is a cancel.
 std::string AskForFile(const std::string& description,
                        const std::string& patterns,
                        const std::string& startDirectory,
                        std::size_t limit = 0);
 
 // Reads a choice among the candidates: a numbered list on standard error
-// (each candidate's summary, then its path on a line of its own), then a
-// number from standard input. An empty line, the end of input or
-// anything that is not one of the numbers is a cancel.
+// (each candidate's lines, as ShownCandidate makes them), then a number
+// from standard input. An empty line, the end of input or anything that is
+// not one of the numbers is a cancel; a line too long for a number is one
+// as soon as that much is read (on a terminal, its rest is dropped first
+// when it ends within 64 KiB).
 std::optional<std::size_t> AskForPrefix(
     const std::vector<PrefixCandidate>& candidates);
 

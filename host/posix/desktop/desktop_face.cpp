@@ -244,16 +244,23 @@ std::string DesktopFace::PickFileWithin(const std::string& description,
 
 std::optional<std::size_t> DesktopFace::ChoosePrefix(
     const std::vector<PrefixCandidate>& candidates) {
-  std::vector<std::string> summaries;
+  // The lines the terminal shows, already escaped: the program's words,
+  // under them the game's name, then the path in the row's second label.
+  std::vector<std::string> headings;
+  std::vector<std::string> paths;
   std::vector<const char*> firstLines;
   std::vector<const char*> secondLines;
-  summaries.reserve(candidates.size());
+  headings.reserve(candidates.size());
+  paths.reserve(candidates.size());
   for (const auto& candidate : candidates) {
-    summaries.push_back(CandidateSummary(candidate));
+    const CandidateLines lines = ShownCandidate(candidate);
+    headings.push_back(lines.game.empty() ? lines.summary
+                                          : lines.summary + "\n" + lines.game);
+    paths.push_back(lines.prefix);
   }
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    firstLines.push_back(summaries[i].c_str());
-    secondLines.push_back(candidates[i].prefix.c_str());
+    firstLines.push_back(headings[i].c_str());
+    secondLines.push_back(paths[i].c_str());
   }
   std::size_t chosen = 0;
   const int outcome = desktop_.choose_row(

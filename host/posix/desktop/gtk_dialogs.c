@@ -183,67 +183,14 @@ static int pick_file(const char* title, const char* description,
   return outcome;
 }
 
-/* Characters that hide, move or break text: controls and the invisible
- * formatting ones. */
-static int hides(gunichar c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) ||
-         c == 0xFEFF;
-}
-
-static void append_shown(GString* out, const char* shown, gsize length,
-                         gboolean* backslash_pending) {
-  if (*backslash_pending) {
-    /* A backslash read back before 'x' or '\' would start an escape. */
-    g_string_append(out, shown[0] == 'x' || shown[0] == '\\' ? "\\\\" : "\\");
-    *backslash_pending = FALSE;
-  }
-  if (length == 1 && shown[0] == '\\') {
-    *backslash_pending = TRUE;
-    return;
-  }
-  g_string_append_len(out, shown, (gssize)length);
-}
-
-/* A row's text as velkox shows it in the terminal: bytes that are not UTF-8
- * (a name in another charset) and characters that hide, move or break text
- * as \xNN, a backslash doubled only where \x or \\ would follow, so that two
- * different names never look alike and the label gets valid UTF-8. */
-static gchar* shown_text(const char* text) {
-  GString* out = g_string_new(NULL);
-  gboolean backslash_pending = FALSE;
-  const char* at = text;
-  while (*at) {
-    const gunichar c = g_utf8_get_char_validated(at, -1);
-    gsize length = 1;
-    if (c != (gunichar)-1 && c != (gunichar)-2) {
-      length = (gsize)(g_utf8_next_char(at) - at);
-    }
-    if (c == (gunichar)-1 || c == (gunichar)-2 || hides(c)) {
-      for (gsize i = 0; i < length; ++i) {
-        char escape[5];
-        g_snprintf(escape, sizeof escape, "\\x%02x", (unsigned char)at[i]);
-        append_shown(out, escape, 4, &backslash_pending);
-      }
-    } else {
-      append_shown(out, at, length, &backslash_pending);
-    }
-    at += length;
-  }
-  if (backslash_pending) g_string_append_c(out, '\\');
-  return g_string_free(out, FALSE);
-}
-
+/* A row's texts come as velkox shows them in the terminal (prefix_choice):
+ * already escaped, a name collapsed and cut, valid UTF-8. Escaping them
+ * again here would show a second form; plain labels take no markup. */
 static GtkWidget* row_of(const char* first_line, const char* second_line) {
   GtkWidget* lines = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   gtk_container_set_border_width(GTK_CONTAINER(lines), 6);
-  gchar* first_shown = shown_text(first_line);
-  gchar* second_shown = shown_text(second_line);
-  GtkWidget* first = gtk_label_new(first_shown);
-  GtkWidget* second = gtk_label_new(second_shown);
-  g_free(first_shown);
-  g_free(second_shown);
+  GtkWidget* first = gtk_label_new(first_line);
+  GtkWidget* second = gtk_label_new(second_line);
   gtk_label_set_xalign(GTK_LABEL(first), 0);
   gtk_label_set_xalign(GTK_LABEL(second), 0);
   gtk_style_context_add_class(gtk_widget_get_style_context(second),

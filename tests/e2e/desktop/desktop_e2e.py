@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession  # noqa: E402
@@ -440,11 +441,14 @@ def scenario_critical(args, fixture):
 
 
 def hides(character):
+    """Controls, format characters (Cf), line and paragraph separators and
+    the default ignorable ones (the Hangul fillers, variation selectors)."""
     code = ord(character)
-    return (code < 0x20 or 0x7F <= code <= 0x9F or code == 0x061C
-            or 0x200B <= code <= 0x200F or 0x2028 <= code <= 0x202E
-            or 0x2060 <= code <= 0x2064 or 0x2066 <= code <= 0x206F
-            or code == 0xFEFF)
+    return (unicodedata.category(character) in ("Cc", "Cf", "Zl", "Zp")
+            or code in (0x034F, 0x115F, 0x1160, 0x3164, 0xFFA0)
+            or 0x17B4 <= code <= 0x17B5 or 0x180B <= code <= 0x180F
+            or 0xFE00 <= code <= 0xFE0F or 0xFFF0 <= code <= 0xFFF8
+            or 0xE0000 <= code <= 0xE0FFF)
 
 
 def shown(text):
@@ -473,13 +477,16 @@ class SteamHome:
     bottle.yml, whose save is missing. Each registers a save folder of its
     own; the second prefix's save is the newest. The bottle's name holds a
     terminal's escape sequence unless the caller names it, and shows
-    escaped."""
+    escaped (`bottle_shown`, for a name that is also collapsed and cut).
+    Each row's first label holds the program's words, then the game's name
+    on a line of its own."""
 
     # 2026-12-13 10:42 and 2026-12-14 21:05 in the run's local time (TZ).
     WRITTEN = (1797126120, 1797249930)
     TZ = "JST-9"
 
-    def __init__(self, fixture, bottle_name="ヴェルコ\x1b]0;x\x07"):
+    def __init__(self, fixture, bottle_name="ヴェルコ\x1b]0;x\x07",
+                 bottle_shown=None):
         steam = os.path.join(fixture.home, ".local/share/Steam")
         os.makedirs(os.path.join(fixture.home, ".steam"))
         os.symlink(steam, os.path.join(fixture.home, ".steam/steam"))
@@ -500,12 +507,13 @@ class SteamHome:
         for number, (prefix, folder, title) in enumerate(
                 ((os.path.join(steam, "steamapps/compatdata/1001/pfx"),
                   "C:\\users\\steamuser\\Saved Games\\Velko",
-                  "Steam: Velko — Velko00.sav 2026-12-13 10:42"),
+                  "Steam — Velko00.sav 2026-12-13 10:42\nゲーム: Velko"),
                  (os.path.join(steam, "steamapps/compatdata/2002/pfx"),
                   "C:\\ゲーム\\セーブ",
                   "Steam — Velko00.sav 2026-12-14 21:05 (最新)"),
                  (bottle, "C:\\users\\me\\Velko",
-                  "Bottles: " + bottle_name + " — Velko00.sav なし"))):
+                  "Bottles — Velko00.sav なし\nゲーム: " +
+                  (bottle_shown or shown(bottle_name))))):
             inside_c = folder[3:].split("\\")
             os.makedirs(os.path.join(prefix, "drive_c", *inside_c))
             os.makedirs(os.path.join(prefix, "dosdevices"))
@@ -514,7 +522,7 @@ class SteamHome:
             # The search names a prefix by its real path.
             prefix = os.path.realpath(prefix)
             self.prefixes.append(prefix)
-            self.rows += [shown(title), shown(prefix)]
+            self.rows += [title, shown(prefix)]
             if number == 2:
                 continue
             native = os.path.join(prefix, "dosdevices/c:", *inside_c)
@@ -566,8 +574,16 @@ def scenario_prefix_choice(args, fixture):
 
 def scenario_prefix_choice_cancel(args, fixture):
     """Its Cancel button, Escape and its close button each end the run as a
-    cancelled pick: exit 1, nothing said, nothing written."""
-    home = SteamHome(fixture)
+    cancelled pick: exit 1, nothing said, nothing written. The bottle's name
+    is made to pass for the first row: a soft hyphen, a copy of that row's
+    words, spaces and the first prefix's path; its row shows it under the
+    program's words, escaped, collapsed and cut."""
+    first = os.path.join(os.path.realpath(fixture.home),
+                         ".local/share/Steam/steamapps/compatdata/1001/pfx")
+    forged = ("Velko\u00ad \t\u3000 — Velko00.sav 2026-12-13 10:42 (最新)"
+              + " " * 40 + first + " " * 200)
+    home = SteamHome(fixture, bottle_name=forged,
+                     bottle_shown="Velko\\xc2\\xad — Velko00.sav 2026-12-13…")
     folders = home.folders()
     for road in ("Cancel", "Escape", "close"):
         run = Run([args.velkox], home.environment(fixture), fixture.work)

@@ -285,11 +285,11 @@ TEST_F(PrefixSearchTest, SeveralCandidatesAreChosenByNumberOrCancelled) {
   };
   setWritten();
   const std::string list =
-      "  1) Steam: Velko — Velko00.sav 2026-12-13 10:42\n     " +
+      "  1) Steam — Velko00.sav 2026-12-13 10:42\n     ゲーム: Velko\n     " +
       first.string() +
       "\n  2) Steam — Velko00.sav 2026-12-14 21:05 (最新)\n     " +
       second.string() +
-      "\n  3) Bottles: Velko Bottle — Velko00.sav なし\n     " +
+      "\n  3) Bottles — Velko00.sav なし\n     ゲーム: Velko Bottle\n     " +
       bottle.string() + "\n番号: ";
 
   // A cancel: nothing read or written, nothing told, the run ends with 1.
@@ -453,8 +453,8 @@ TEST_F(PrefixSearchTest, NamesAndValuesAreShownEscaped) {
   const RunResult result = RunVelkox(options);
   EXPECT_EQ(result.exitStatus, 1);
   const std::string shownRoot = root.string();
-  EXPECT_NE(result.errors.find(
-                "  1) Steam: Velko\\x1b[2J\\x1b]0;title\\x07 — Velko00.sav "),
+  EXPECT_NE(result.errors.find("\n     ゲーム: "
+                               "Velko\\x1b[2J\\x1b]0;title\\x07\n"),
             std::string::npos)
       << result.errors;
   EXPECT_NE(result.errors.find("\n     " + shownRoot +
@@ -469,6 +469,72 @@ TEST_F(PrefixSearchTest, NamesAndValuesAreShownEscaped) {
   EXPECT_EQ(result.errors.find('\x1b'), std::string::npos);
   EXPECT_EQ(result.errors.find('\x07'), std::string::npos);
   EXPECT_EQ(result.errors.find("\n  3)"), std::string::npos);
+}
+
+// The columns a terminal gives UTF-8 text of ASCII, kana, CJK and the
+// ellipsis (the only wide characters here are from U+3000 up).
+std::size_t Columns(const std::string& text) {
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if ((byte & 0xC0) == 0x80) continue;
+    columns += byte >= 0xE3 ? 2 : 1;  // U+3000 and up: E3 80 80
+  }
+  return columns;
+}
+
+// The widest a game's name is shown.
+constexpr std::size_t kNameColumns = 40;
+
+TEST_F(PrefixSearchTest, AGameNameCannotPassForAnotherEntry) {
+  // Two Steam prefixes; the second's app manifest names a game made to
+  // look like the first entry's line: a copy of its save's time and mark,
+  // a run of spaces, the first prefix's path and more spaces to push the
+  // real path out of sight; characters that are not seen at its start.
+  const fs::path steam = NativeSteam();
+  const fs::path first = steam / "steamapps/compatdata/2357570/pfx";
+  const fs::path second = steam / "steamapps/compatdata/2357571/pfx";
+  const fs::path firstSave = MakePrefix(first);
+  const fs::path secondSave = MakePrefix(second);
+  SetWritten(firstSave, 1797126120);  // 2026-12-13 10:42, the newest
+  SetWritten(secondSave, 1797040000);
+  const std::string forged =
+      "Velko\u00ad\u3164 \t\u3000  — Velko00.sav 2026-12-13 10:42 (最新)" +
+      std::string(40, ' ') + first.string() + std::string(200, ' ');
+  Write(steam / "steamapps/appmanifest_2357570.acf",
+        "\"AppState\"\n{\n\t\"name\"\t\t\"Velko\"\n}\n");
+  Write(steam / "steamapps/appmanifest_2357571.acf",
+        "\"AppState\"\n{\n\t\"name\"\t\t\"" + forged + "\"\n}\n");
+  RunOptions options = Options();
+  options.input = "2\n";
+  const RunResult result = RunVelkox(options);
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  // The program's words first, the name under them escaped and cut, then
+  // the path: the first prefix's path only where it belongs.
+  const std::string list =
+      "  1) Steam — Velko00.sav 2026-12-13 10:42 (最新)\n"
+      "     ゲーム: Velko\n     " +
+      first.string() +
+      "\n  2) Steam — Velko00.sav 2026-12-12 10:46\n"
+      "     ゲーム: Velko\\xc2\\xad\\xe3\\x85\\xa4 — Velko00.sa…\n     " +
+      second.string() + "\n番号: ";
+  EXPECT_NE(result.errors.find(list), std::string::npos) << result.errors;
+  EXPECT_EQ(result.errors.find(first.string()),
+            result.errors.rfind(first.string()));
+  std::size_t at = 0;
+  while ((at = result.errors.find("ゲーム: ", at)) != std::string::npos) {
+    at += std::string("ゲーム: ").size();
+    const std::string name =
+        result.errors.substr(at, result.errors.find('\n', at) - at);
+    EXPECT_LE(Columns(name), kNameColumns) << name;
+    EXPECT_EQ(name.find("  "), std::string::npos) << name;
+  }
+  for (const char* raw : {"\u00ad", "\u3164"}) {
+    EXPECT_EQ(result.errors.find(raw), std::string::npos) << result.errors;
+  }
+  EXPECT_TRUE(result.errors.ends_with(Told(second))) << result.errors;
+  EXPECT_EQ(ReadBytes(firstSave), Save());
+  EXPECT_EQ(ReadBytes(secondSave), PatchedSave());
 }
 
 // A relative WINEPREFIX is refused as Wine refuses it; without an absolute
@@ -508,20 +574,95 @@ TEST_F(PrefixSearchTest, ARelativeFolderIsNeverUsed) {
   }
 }
 
-TEST_F(PrefixSearchTest, ALongAnswerLineCostsNoMemory) {
-  const fs::path steam = NativeSteam();
-  MakePrefix(steam / "steamapps/compatdata/1/pfx");
-  MakePrefix(steam / "steamapps/compatdata/2/pfx");
-  // A named prefix without the save: the picker reads a path.
-  const fs::path empty = root / "empty";
-  fs::create_directories(empty / "dosdevices");
-  fs::create_directory_symlink(work, empty / "dosdevices/c:");
-  Write(empty / "user.reg",
-        "WINE REGISTRY Version 2\n\n[Software\\\\QUORINDALE\\\\VELKO]\n"
-        "\"SaveDir\"=\"C:\\\\\"\n");
-  RunOptions choice = Options();
-  RunOptions picker = Options();
-  picker.environment["WINEPREFIX"] = empty.string();
+// The two prompts: the choice between two Steam prefixes, and the picker
+// of a named prefix whose registered folder (its C: drive, `work`) holds no
+// save.
+class PromptTest : public PrefixSearchTest {
+ public:
+  void SetUp() override {
+    PrefixSearchTest::SetUp();
+    const fs::path steam = NativeSteam();
+    saves.push_back(MakePrefix(steam / "steamapps/compatdata/1/pfx"));
+    saves.push_back(MakePrefix(steam / "steamapps/compatdata/2/pfx"));
+    const fs::path empty = root / "empty";
+    fs::create_directories(empty / "dosdevices");
+    fs::create_directory_symlink(work, empty / "dosdevices/c:");
+    Write(empty / "user.reg",
+          "WINE REGISTRY Version 2\n\n[Software\\\\QUORINDALE\\\\VELKO]\n"
+          "\"SaveDir\"=\"C:\\\\\"\n");
+    choice = Options();
+    picker = Options();
+    picker.environment["WINEPREFIX"] = empty.string();
+  }
+
+  // velkox started by a shell that first does `setup` on the same streams.
+  static RunResult RunThroughShell(RunOptions options,
+                                   const std::string& setup) {
+    options.arguments = {"-c", setup + " && exec \"$0\"", VELKOX_BINARY};
+    return RunProgram("/bin/sh", options);
+  }
+
+  std::vector<fs::path> saves;
+  RunOptions choice;
+  RunOptions picker;
+};
+
+TEST_F(PromptTest, EndlessInputIsACancelAtOnce) {
+  // velkox </dev/zero: a line that never ends. Each prompt stops reading
+  // once the line is longer than any answer; the harness's time limit only
+  // keeps a failing run from hanging the tests.
+  for (const auto& [options, prompt] :
+       {std::pair{choice, "番号: \n"}, std::pair{picker, "ファイル名: \n"}}) {
+    const RunResult result = RunThroughShell(options, "exec </dev/zero");
+    EXPECT_EQ(result.signal, 0) << prompt;
+    EXPECT_EQ(result.exitStatus, 1) << prompt;
+    EXPECT_EQ(result.output, "");
+    EXPECT_TRUE(result.errors.ends_with(prompt))
+        << result.errors.substr(0, 2000);
+  }
+  for (const auto& save : saves) EXPECT_EQ(ReadBytes(save), Save()) << save;
+}
+
+TEST_F(PromptTest, ATooLongLineOnATerminalIsDroppedWithinABound) {
+  // A terminal that hands over every byte as typed (not line by line, as a
+  // raw-mode program or a paste can leave it), without echo.
+  const std::string raw = "stty -icanon -echo min 1 time 0";
+  const fs::path elsewhere = root / "elsewhere/Velko00.sav";
+  fs::create_directories(elsewhere.parent_path());
+  WriteBytes(elsewhere, Save());
+  picker.terminalInput = true;
+  {
+    // A path line longer than any path: told and asked again, its rest not
+    // taken for the next answer; then a line without end for the finish
+    // notice's Enter, which ends its wait all the same.
+    RunOptions options = picker;
+    options.input = std::string(5000, 'a') + "\n" + elsewhere.string() + "\n" +
+                    std::string(std::size_t{66} << 10, 'b');
+    const RunResult result = RunThroughShell(options, raw);
+    EXPECT_EQ(result.exitStatus, 0) << result.errors.substr(0, 2000);
+    EXPECT_EQ(result.output, kFinished);
+    EXPECT_NE(result.errors.find("\nパスが長すぎます。\nファイル名: "),
+              std::string::npos)
+        << result.errors.substr(0, 2000);
+    EXPECT_EQ(result.errors.find("ファイルが見つかりません"), std::string::npos)
+        << result.errors.substr(0, 2000);
+    EXPECT_EQ(ReadBytes(elsewhere), PatchedSave());
+  }
+  {
+    // A line that goes on past the bound: a cancel.
+    RunOptions options = picker;
+    WriteBytes(elsewhere, Save());
+    options.input = std::string(std::size_t{70} << 10, 'a');
+    const RunResult result = RunThroughShell(options, raw);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitStatus, 1) << result.errors.substr(0, 2000);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors.find("パスが長すぎます"), std::string::npos);
+    EXPECT_EQ(ReadBytes(elsewhere), Save());
+  }
+}
+
+TEST_F(PromptTest, ALongAnswerLineCostsNoMemory) {
   for (RunOptions& options : {std::ref(choice), std::ref(picker)}) {
     RunResult result;
     options.input = "x\n";
