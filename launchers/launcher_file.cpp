@@ -47,7 +47,9 @@ std::optional<std::string> ReadLauncherFile(const std::string& path,
   }
   std::string text;
   if (opened.st_size == 0) return text;
-  text.resize(static_cast<std::size_t>(opened.st_size));
+  // One byte more than fstat told, so that the read which finds the end
+  // needs no larger buffer (the copy into one would hold the text twice).
+  text.resize(static_cast<std::size_t>(opened.st_size) + 1);
   std::size_t filled = 0;
   for (;;) {
     // A file that grew since fstat may still fit; one more byte than the
@@ -67,6 +69,14 @@ std::optional<std::string> ReadLauncherFile(const std::string& path,
     filled += static_cast<std::size_t>(got);
   }
   text.resize(filled);
+  return text;
+}
+
+std::optional<std::string> ReadLauncherFile(const std::string& path,
+                                            ReadAllowance& allowance) {
+  auto text =
+      ReadLauncherFile(path, std::min(kLauncherFileLimit, allowance.Left()));
+  if (text) allowance.Spend(text->size());
   return text;
 }
 

@@ -4,6 +4,7 @@
 // its place.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,5 +21,31 @@ inline constexpr std::size_t kLauncherFileLimit = std::size_t{4} << 20;
 // a read, and a launcher's empty file holds nothing anyway.
 std::optional<std::string> ReadLauncherFile(
     const std::string& path, std::size_t limit = kLauncherFileLimit);
+
+// The bytes of launchers' files one search reads at most, all told: two
+// files at kLauncherFileLimit. A home's launcher files hold kilobytes (a
+// few hundred for a library of hundreds of games), and the slowest to read,
+// YAML, costs about 60 ms of CPU a MiB even as it streams past (libyaml's
+// own pace), so that a home of many files at the limit costs a search at
+// most about half a second instead of a second for every sixteen of them.
+inline constexpr std::size_t kSearchReadLimit = std::size_t{8} << 20;
+
+// What is left of the bytes a search may read.
+class ReadAllowance {
+ public:
+  explicit ReadAllowance(std::size_t bytes = kSearchReadLimit) : left_(bytes) {}
+  std::size_t Left() const { return left_; }
+  void Spend(std::size_t bytes) { left_ -= std::min(bytes, left_); }
+
+ private:
+  std::size_t left_;
+};
+
+// As above, within what is left of `allowance`, which the file's bytes
+// then come out of: a file that does not fit in it is passed over as one
+// larger than the limit is, unread, and a smaller one after it may still
+// fit.
+std::optional<std::string> ReadLauncherFile(const std::string& path,
+                                            ReadAllowance& allowance);
 
 }  // namespace launchers

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 namespace launchers {
 
@@ -10,6 +11,11 @@ namespace {
 // Deep enough for any file Steam writes; a bound, so that a hostile file
 // cannot exhaust the stack when the tree is torn down.
 constexpr std::size_t kMaxDepth = 64;
+
+// Far more libraries than anyone mounts; a bound, so that a file of nothing
+// but numbered paths cannot hold megabytes of them (a search takes the real
+// path of each).
+constexpr std::size_t kMaxLibraryFolders = 1024;
 
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
@@ -103,89 +109,163 @@ bool AllDigits(std::string_view s) {
                                    [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace
-
-std::optional<std::vector<VdfPair>> ParseVdf(std::string_view text) {
+// Tells `visitor` of each pair of the text in file order, with the count
+// of lists open around it: Text(depth, key, text) for a text,
+// Open(depth, key) then the list's pairs then Close() for a list. False for
+// text that is not well formed, or as soon as the visitor returns false; the
+// visitor keeps what it wants, so the walk itself holds one key and one
+// text at a time.
+template <typename Visitor>
+bool WalkVdf(std::string_view text, Visitor& visitor) {
   // A byte-order mark, as some editors save a file, is no key.
   if (text.starts_with(kUtf8ByteOrderMark)) {
     text.remove_prefix(kUtf8ByteOrderMark.size());
   }
   Tokenizer tokens(text);
-  std::vector<VdfPair> top;
-  // The lists being filled, innermost last; each points into its parent,
-  // which does not grow while a child is open.
-  std::vector<std::vector<VdfPair>*> open{&top};
+  std::size_t depth = 0;
   std::string key;
   std::string value;
   for (;;) {
     switch (tokens.Next(key)) {
       case Tokenizer::Kind::kEnd:
-        if (open.size() != 1) return std::nullopt;
-        return top;
+        return depth == 0;
       case Tokenizer::Kind::kClose:
-        if (open.size() == 1) return std::nullopt;
-        open.pop_back();
+        if (depth == 0) return false;
+        --depth;
+        if (!visitor.Close()) return false;
         continue;
       case Tokenizer::Kind::kOpen:
       case Tokenizer::Kind::kBad:
-        return std::nullopt;
+        return false;
       case Tokenizer::Kind::kText:
         break;
     }
     switch (tokens.Next(value)) {
       case Tokenizer::Kind::kText:
-        open.back()->push_back({key, value, {}, false});
+        if (!visitor.Text(depth, key, value)) return false;
         break;
       case Tokenizer::Kind::kOpen:
-        if (open.size() > kMaxDepth) return std::nullopt;
-        open.back()->push_back({key, {}, {}, true});
-        open.push_back(&open.back()->back().children);
+        if (depth >= kMaxDepth) return false;
+        if (!visitor.Open(depth, key)) return false;
+        ++depth;
         break;
       default:
-        return std::nullopt;
+        return false;
     }
   }
+}
+
+// Builds the whole tree.
+class TreeBuilder {
+ public:
+  bool Text(std::size_t, std::string& key, std::string& text) {
+    open_.back()->push_back({std::move(key), std::move(text), {}, false});
+    return true;
+  }
+  bool Open(std::size_t, std::string& key) {
+    open_.back()->push_back({std::move(key), {}, {}, true});
+    open_.push_back(&open_.back()->back().children);
+    return true;
+  }
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+  std::vector<VdfPair> Take() { return std::move(top_); }
+
+ private:
+  std::vector<VdfPair> top_;
+  // The lists being filled, innermost last; each points into its parent,
+  // which does not grow while a child is open.
+  std::vector<std::vector<VdfPair>*> open_{&top_};
+};
+
+// Keeps only the folders: a numbered text, or the first non-empty "path"
+// text of a numbered list, in a "libraryfolders" list at the top.
+class LibraryFolderCollector {
+ public:
+  bool Text(std::size_t depth, const std::string& key, std::string& text) {
+    if (text.empty()) return true;
+    if ((depth == 1 && inLibraryFolders_ && AllDigits(key)) ||
+        (depth == 2 && inNumberedEntry_ && !entryHasPath_ &&
+         SameIgnoringAsciiCase(key, "path"))) {
+      entryHasPath_ = depth == 2;
+      folders_.push_back(std::move(text));
+    }
+    return folders_.size() <= kMaxLibraryFolders;
+  }
+  bool Open(std::size_t depth, const std::string& key) {
+    if (depth == 0) {
+      inLibraryFolders_ = SameIgnoringAsciiCase(key, "libraryfolders");
+    } else if (depth == 1) {
+      inNumberedEntry_ = inLibraryFolders_ && AllDigits(key);
+      entryHasPath_ = false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    if (depth_ == 0) inLibraryFolders_ = false;
+    if (depth_ == 1) inNumberedEntry_ = false;
+    return true;
+  }
+  std::vector<std::string> Take() { return std::move(folders_); }
+
+ private:
+  std::size_t depth_ = 0;
+  bool inLibraryFolders_ = false;  // the open top list is one
+  bool inNumberedEntry_ = false;   // the open second-level list is one
+  bool entryHasPath_ = false;      // and its path was taken
+  std::vector<std::string> folders_;
+};
+
+// Keeps only the first non-empty "name" text of an "AppState" list at the
+// top.
+class AppNameFinder {
+ public:
+  bool Text(std::size_t depth, const std::string& key, std::string& text) {
+    if (!name_ && depth == 1 && inAppState_ && !text.empty() &&
+        SameIgnoringAsciiCase(key, "name")) {
+      name_ = std::move(text);
+    }
+    return true;
+  }
+  bool Open(std::size_t depth, const std::string& key) {
+    if (depth == 0) inAppState_ = SameIgnoringAsciiCase(key, "AppState");
+    ++depth_;
+    return true;
+  }
+  bool Close() {
+    if (--depth_ == 0) inAppState_ = false;
+    return true;
+  }
+  std::optional<std::string> Take() { return std::move(name_); }
+
+ private:
+  std::size_t depth_ = 0;
+  bool inAppState_ = false;
+  std::optional<std::string> name_;
+};
+
+}  // namespace
+
+std::optional<std::vector<VdfPair>> ParseVdf(std::string_view text) {
+  TreeBuilder tree;
+  if (!WalkVdf(text, tree)) return std::nullopt;
+  return tree.Take();
 }
 
 std::vector<std::string> SteamLibraryFolders(std::string_view vdfText) {
-  std::vector<std::string> folders;
-  const auto pairs = ParseVdf(vdfText);
-  if (!pairs) return folders;
-  for (const auto& root : *pairs) {
-    if (!root.isList || !SameIgnoringAsciiCase(root.key, "libraryfolders")) {
-      continue;
-    }
-    for (const auto& entry : root.children) {
-      if (!AllDigits(entry.key)) continue;
-      if (!entry.isList) {
-        if (!entry.text.empty()) folders.push_back(entry.text);
-        continue;
-      }
-      for (const auto& field : entry.children) {
-        if (!field.isList && SameIgnoringAsciiCase(field.key, "path") &&
-            !field.text.empty()) {
-          folders.push_back(field.text);
-          break;
-        }
-      }
-    }
-  }
-  return folders;
+  LibraryFolderCollector collector;
+  if (!WalkVdf(vdfText, collector)) return {};
+  return collector.Take();
 }
 
 std::optional<std::string> SteamAppName(std::string_view acfText) {
-  const auto pairs = ParseVdf(acfText);
-  if (!pairs) return std::nullopt;
-  for (const auto& root : *pairs) {
-    if (!root.isList || !SameIgnoringAsciiCase(root.key, "AppState")) continue;
-    for (const auto& field : root.children) {
-      if (!field.isList && SameIgnoringAsciiCase(field.key, "name") &&
-          !field.text.empty()) {
-        return field.text;
-      }
-    }
-  }
-  return std::nullopt;
+  AppNameFinder finder;
+  if (!WalkVdf(acfText, finder)) return std::nullopt;
+  return finder.Take();
 }
 
 }  // namespace launchers

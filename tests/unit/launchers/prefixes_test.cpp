@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launchers/launcher_file.hpp"
@@ -282,6 +283,73 @@ TEST_F(FindPrefixesTest, PassesOverFilesTooLargeOrTooDeep) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// `unit` with each "#" replaced by 0, 1, 2, ... until the text has `size`
+// bytes.
+std::string Repeated(std::string_view unit, std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < size; ++i) {
+    for (const char c : unit) {
+      if (c == '#') {
+        text += std::to_string(i);
+      } else {
+        text += c;
+      }
+    }
+  }
+  return text;
+}
+
+TEST_F(FindPrefixesTest, FindsWhatFilesMadeToCostMoreThanTheyHoldName) {
+  // Each launcher's file a megabyte of what the search does not want, then
+  // what it does.
+  const std::size_t flood = std::size_t{1} << 20;
+  const fs::path steam = home / ".steam/root";
+  const fs::path library = Prefix(elsewhere / "lib/steamapps/compatdata/1/pfx");
+  Write(steam / "steamapps/libraryfolders.vdf",
+        "\"libraryfolders\" {\n" + Repeated("\"k#\" \"v\"\n", flood) +
+            "\"0\" { \"path\" \"" + (elsewhere / "lib").string() + "\" } }");
+  const fs::path lutris = Prefix(elsewhere / "lutris");
+  Write(home / ".config/lutris/games/velko.yml",
+        Repeated("k#: {a: b}\n", flood) +
+            "game:\n  prefix: " + lutris.string() + "\n");
+  const fs::path bottle = Prefix(elsewhere / "bottles/velko");
+  Write(home / ".local/share/bottles/data.yml",
+        Repeated("k#: v\n", flood) +
+            "custom_bottles_path: " + (elsewhere / "bottles").string() + "\n");
+  const fs::path heroic = Prefix(elsewhere / "heroic");
+  Write(home / ".config/heroic/GamesConfig/velko.json",
+        "{" + Repeated("\"g#\": {}, ", flood) +
+            "\"velko\": {\"winePrefix\": \"" + heroic.string() + "\"}}");
+  const fs::path heroicShared = Prefix(elsewhere / "heroic-shared");
+  Write(home / ".config/heroic/config.json",
+        "{\"x\": [" + Repeated("{},", flood) +
+            "{}], \"defaultSettings\": {\"winePrefix\": \"" +
+            heroicShared.string() + "\"}}");
+
+  EXPECT_EQ(Found(), (std::vector<fs::path>{library, lutris, bottle, heroic,
+                                            heroicShared}));
+}
+
+TEST_F(FindPrefixesTest, ReadsNoMoreOfTheLaunchersFilesThanItsAllowance) {
+  // Three eighths of the allowance each: the first two files are read, the
+  // third does not fit in what is left and is passed over, and a small one
+  // after it still fits.
+  const std::size_t large = kSearchReadLimit / 8 * 3;
+  std::vector<fs::path> prefixes;
+  for (const char* game : {"a", "b", "c", "d"}) {
+    prefixes.push_back(Prefix(elsewhere / game));
+    const std::string json = "{\"" + std::string(game) +
+                             "\": {\"winePrefix\": \"" +
+                             prefixes.back().string() + "\"}}";
+    Write(home / ".config/heroic/GamesConfig" / (std::string(game) + ".json"),
+          std::string(game) == "d"
+              ? json
+              : json + std::string(large - json.size(), ' '));
+  }
+  EXPECT_EQ(Found(),
+            (std::vector<fs::path>{prefixes[0], prefixes[1], prefixes[3]}));
+}
+
 TEST_F(FindPrefixesTest, NeverWaitsOnAFifoOrAKernelFile) {
   const fs::path steam = home / ".steam/root";
   const fs::path proton = Prefix(steam / "steamapps/compatdata/2/pfx");
@@ -323,6 +391,23 @@ TEST(ReadLauncherFile, ReadsOnlyASmallRegularFileAndNoKernelFile) {
   // the same (reading /proc/kmsg blocks, and takes the kernel's messages
   // from whoever logs them): it is taken as empty, unread.
   EXPECT_EQ(ReadLauncherFile("/proc/self/status"), "");
+}
+
+TEST(ReadLauncherFile, ReadsWithinWhatIsLeftOfAnAllowance) {
+  velkox_test::TemporaryDirectory temporary{"velkox-launcher-file"};
+  const auto file = [&](const char* name, const std::string& text) {
+    std::ofstream(temporary.Path() / name, std::ios::binary) << text;
+    return (temporary.Path() / name).string();
+  };
+  ReadAllowance allowance(10);
+  EXPECT_EQ(ReadLauncherFile(file("a", "text"), allowance), "text");
+  EXPECT_EQ(allowance.Left(), 6u);
+  EXPECT_EQ(ReadLauncherFile(file("b", "1234567"), allowance), std::nullopt);
+  EXPECT_EQ(allowance.Left(), 6u);
+  EXPECT_EQ(ReadLauncherFile(file("c", "123456"), allowance), "123456");
+  EXPECT_EQ(allowance.Left(), 0u);
+  EXPECT_EQ(ReadLauncherFile(file("d", ""), allowance), "");
+  EXPECT_EQ(ReadLauncherFile(file("a", "text"), allowance), std::nullopt);
 }
 
 TEST_F(FindPrefixesTest, PassesOverPathsThatAreNotAbsolute) {

@@ -93,6 +93,29 @@ TEST(SteamAppName, ReadsTheNameOfAnAppManifest) {
   }
 }
 
+TEST(SteamLibraryFolders, ReadsFilesMadeToCostMoreThanTheyHold) {
+  // Megabytes of pairs that are no library, then one that is.
+  std::string flood = "\"libraryfolders\" {\n";
+  for (int i = 0; flood.size() < (std::size_t{2} << 20); ++i) {
+    flood += "\t\"k" + std::to_string(i) + "\"\t\t\"v\"\n";
+  }
+  EXPECT_EQ(SteamLibraryFolders(flood + "\"0\" { \"path\" \"/p\" } }"),
+            Folders{"/p"});
+  EXPECT_EQ(SteamAppName("\"AppState\" {" + flood.substr(20) +
+                         "\"name\" \"Velko\" }"),
+            "Velko");
+  // A thousand libraries are read; a file of nothing but them is passed
+  // over.
+  std::string libraries = "\"libraryfolders\" {\n";
+  for (int i = 0; i < 1024; ++i) {
+    libraries +=
+        "\t\"" + std::to_string(i) + "\" \"/l" + std::to_string(i) + "\"\n";
+  }
+  EXPECT_EQ(SteamLibraryFolders(libraries + "}").size(), 1024u);
+  EXPECT_EQ(SteamLibraryFolders(libraries + "\"1024\" { path /l }\n}"),
+            Folders{});
+}
+
 TEST(ParseVdf, NestingIsBoundedWithoutACrash) {
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "k {";
