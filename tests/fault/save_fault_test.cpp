@@ -381,6 +381,51 @@ TEST(FaultInjection, ASignalDuringTheStoreLeavesNoTemporaryFile) {
   }
 }
 
+// Once the new file has the save's name, the old file is looked at last
+// and its name goes at once: the directory is flushed before that look, and
+// nothing but the finish notice comes between the removal and the end, so a
+// game writing through a descriptor it held on the old file has the shortest
+// time in which its write can go unseen.
+TEST(FaultInjection, TheLookAtTheOldFileIsTheLastStepBeforeItsNameGoes) {
+  SaveWorkspace workspace(false);
+  const RunResult result = workspace.RunTraced({});
+  ASSERT_EQ(result.exitStatus, 0) << EndOf(result) << result.errors;
+  std::vector<std::string> calls;
+  for (const auto& line : ReadLines(workspace.Log())) {
+    std::string call = CallOf(line);
+    if (call.empty()) continue;
+    if (call == "renameat2" &&
+        line.find("RENAME_EXCHANGE") != std::string::npos &&
+        line.find(") = 0") != std::string::npos) {
+      call = "exchange";
+    }
+    calls.push_back(call);
+  }
+  const auto exchange = std::find(calls.begin(), calls.end(), "exchange");
+  ASSERT_NE(exchange, calls.end()) << "no exchange: the road was not taken";
+  const auto unlink = std::find(exchange, calls.end(), "unlinkat");
+  ASSERT_NE(unlink, calls.end()) << "the old file was not removed";
+  const std::vector<std::string> between(exchange + 1, unlink);
+  const std::vector<std::string> after(unlink + 1, calls.end());
+  const auto flush = std::find(between.begin(), between.end(), "fsync");
+  ASSERT_NE(flush, between.end())
+      << "no flush of the directory before the look";
+  // The look: the old file's name (newfstatat) and the file as read (fstat,
+  // or the lease's fcntl), all after the flush.
+  EXPECT_TRUE(std::none_of(flush + 1, between.end(), [](const std::string& c) {
+    return c == "fsync" || c == "fdatasync" || c == "sync" || c == "syncfs";
+  })) << "a flush between the look and the removal";
+  EXPECT_NE(std::find(flush + 1, between.end(), "newfstatat"), between.end())
+      << "no look at the old file after the flush";
+  EXPECT_TRUE(std::none_of(after.begin(), after.end(),
+                           [](const std::string& c) {
+                             return c == "fsync" || c == "fdatasync" ||
+                                    c == "sync" || c == "syncfs";
+                           }))
+      << "a flush after the old file's removal";
+  EXPECT_EQ(ReadBytes(workspace.Save()), PatchedSave());
+}
+
 // Under a file-size limit the new file's write fails with EFBIG instead of
 // killing the run by SIGXFSZ: the run reports the error (status 3), the save
 // is as it was and nothing stays beside it, with the new file unnamed and

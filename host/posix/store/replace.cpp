@@ -103,10 +103,6 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
       source->ConfirmUnchangedAfterRename();
     });
   }
-  // The rename is durable once the directory is on disk too. The save is
-  // already whole and in place here: should this flush fail, a crash could
-  // at worst bring back the old file, whole as well, so the run stands.
-  ::fsync(at);
 }
 
 }  // namespace

@@ -201,10 +201,17 @@ void StagedFile::Place(
   if (confirmOld) {
     if (::renameat2(directory_, staged_.c_str(), directory_, name_.c_str(),
                     RENAME_EXCHANGE) == 0) {
+      // Flushed before the look rather than after the removal: a game's
+      // write through a descriptor it held on the old file is lost if it
+      // lands after the look, so nothing slow comes between the look and
+      // the old name's end. The removal itself need not be durable: a power
+      // cut can at worst bring the old file back under the hidden name.
+      FlushDirectory();
       try {
         confirmOld(staged_);
       } catch (...) {
         PutBack();
+        FlushDirectory();
         throw;
       }
       // The old file goes; a removal that fails leaves it whole under our
@@ -226,6 +233,14 @@ void StagedFile::Place(
   }
   placed_ = true;
   cleanupArmed = 0;
+  FlushDirectory();
+}
+
+void StagedFile::FlushDirectory() const {
+  // The save is already whole and in place here: should this flush fail, a
+  // crash could at worst bring back the old file, whole as well, so the run
+  // stands.
+  ::fsync(directory_);
 }
 
 void StagedFile::PutBack() {

@@ -24,13 +24,15 @@ class StagedFile {
   StagedFile& operator=(const StagedFile&) = delete;
 
   int Get() const { return file_.Get(); }
-  // Gives the file its name if it has none yet, closes it and renames it
-  // over `name_`. Throws host::Error with the old file in place.
+  // Gives the file its name if it has none yet, closes it, renames it over
+  // `name_` and flushes the directory. Throws host::Error with the old file
+  // in place.
   //
   // With `confirmOld`, the new file and the old are exchanged instead
-  // (RENAME_EXCHANGE), and `confirmOld` is given the name the old file then
-  // has: should it throw, they are exchanged back, the old file keeps its
-  // name and what it threw is thrown; else the old file is removed. Where
+  // (RENAME_EXCHANGE), the directory is flushed, and `confirmOld` is given
+  // the name the old file then has: should it throw, they are exchanged
+  // back, the old file keeps its name and what it threw is thrown; else the
+  // old file is removed at once, the last step of the store. Where
   // the file system cannot exchange, the new file is renamed over the old
   // without that look. Either way the old file is never left without a
   // name: at worst (the process killed between the exchange and the
@@ -39,6 +41,7 @@ class StagedFile {
 
  private:
   void TakeName(int tries);
+  void FlushDirectory() const;
   // After a look at the old file found it changed: the old file back under
   // its name.
   void PutBack();

@@ -205,6 +205,103 @@ TEST_P(NoLeaseStoreTest, AGameWritingDuringTheRunNeverLosesItsWrite) {
   EXPECT_TRUE(firstProblem.empty()) << firstProblem;
 }
 
+// A game that opened its save before the run and keeps the descriptor
+// writes through it at a random moment. A write that velkox's last look at
+// the old file did not see goes to a file about to lose its name: that is
+// lost, as with any store that replaces the file. But the look is the store's
+// last step before the old name goes, so a write that finished while velkox
+// still ran, and is lost, is rare: the floor is 5 in 1,000 (set
+// VELKOX_RACE_RUNS=1000). Writes that finished after velkox ended are
+// counted apart: no store can keep them.
+TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
+  const NoLeasePrefix prefix(loop->Path());
+  constexpr std::size_t kSize = std::size_t{4} << 20;
+  constexpr std::size_t kMarkAt = std::size_t{2} << 20;
+  const std::vector<std::uint8_t> original = SampleSave(kSize);
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delayMicroseconds(0, 60000);
+  using Clock = std::chrono::steady_clock;
+
+  const int runs = RaceRuns();
+  int stored = 0, refused = 0, lostBeforeEnd = 0, lostAfterEnd = 0, other = 0;
+  std::string firstProblem;
+  for (int run = 0; run < runs; ++run) {
+    prefix.MakeSave(original);
+    const int held = ::open(prefix.Save().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    char mark[32];
+    std::snprintf(mark, sizeof mark, "GAME WRITE %08d", run);
+    const auto delay = std::chrono::microseconds(delayMicroseconds(random));
+    Clock::time_point written;
+    std::thread game([&] {
+      std::this_thread::sleep_for(delay);
+      (void)!::pwrite(held, mark, std::strlen(mark), kMarkAt);
+      written = Clock::now();
+    });
+    const RunResult result = prefix.Run();
+    // Its end is known only once it has been waited for: a write in
+    // between counts as one before the end, the strict side.
+    const Clock::time_point ended = Clock::now();
+    game.join();
+    ::close(held);
+
+    const std::vector<std::uint8_t> after = ReadBytes(prefix.Save());
+    const bool marked =
+        after.size() == kSize &&
+        std::equal(mark, mark + std::strlen(mark), after.begin() + kMarkAt);
+    const bool patched =
+        after.size() == kSize &&
+        std::all_of(after.begin() + kPatchFirst, after.begin() + kPatchLast + 1,
+                    [](std::uint8_t b) { return b == 0xFF; });
+    const bool whole =
+        after.size() == kSize &&
+        std::equal(after.begin(), after.begin() + kPatchFirst,
+                   original.begin()) &&
+        std::equal(after.begin() + kPatchLast + 1, after.begin() + kMarkAt,
+                   original.begin() + kPatchLast + 1);
+    std::string problem;
+    if (!whole) {
+      ++other;
+      problem = "the save is neither velkox's nor the game's";
+    } else if (result.exitStatus == 0 && result.output == kFinished &&
+               patched) {
+      if (marked) {
+        ++stored;
+      } else if (written < ended) {
+        ++lostBeforeEnd;
+      } else {
+        ++lostAfterEnd;
+      }
+    } else if (result.exitStatus == 3 &&
+               result.errors.starts_with(ErrorReportHead(70)) && !patched &&
+               marked) {
+      ++refused;
+    } else {
+      ++other;
+      problem = "unexpected end";
+    }
+    if (!prefix.Others().empty()) problem += "; left: " + prefix.Others()[0];
+    if (!problem.empty() && firstProblem.empty()) {
+      firstProblem = "run " + std::to_string(run) + ": " + problem + " (exit " +
+                     std::to_string(result.exitStatus) + ", " + result.output +
+                     result.errors + ")";
+    }
+  }
+  std::cout << GetParam() << ": " << runs
+            << " runs without a lease, the game writing through a descriptor "
+               "it held from before: "
+            << stored << " stored with the game's write, " << refused
+            << " refused with error 70, " << lostBeforeEnd
+            << " lost though written before velkox ended (floor: 5 in 1,000), "
+            << lostAfterEnd << " written after it ended, " << other
+            << " other\n";
+  // How many are lost depends on how the machine schedules the two
+  // processes: a figure to read beside its floor, not to fail on. That the
+  // look is the last step is checked in the store's trace.
+  EXPECT_EQ(other, 0) << firstProblem;
+  EXPECT_TRUE(firstProblem.empty()) << firstProblem;
+}
+
 // An 8 GiB sparse save costs what the patch touches, not what the file
 // holds: the run's peak memory stays far below one gigabyte's worth, as
 // under the lease.
