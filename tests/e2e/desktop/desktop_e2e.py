@@ -230,8 +230,14 @@ def window(application, texts_wanted=None, gone=None):
 
 
 def labels(node):
-    return [text_of(child) for child in descendants(node)
-            if child.getRoleName() == "label" and showing(child)]
+    """The showing labels' texts; None while the window goes away (a
+    closing chooser's nodes vanish as they are read)."""
+    from gi.repository import GLib
+    try:
+        return [text_of(child) for child in descendants(node)
+                if child.getRoleName() == "label" and showing(child)]
+    except GLib.GError:
+        return None
 
 
 def find(node, role, name=None):
@@ -373,11 +379,18 @@ def picker_fixture(fixture):
 def check_picker(chooser, fixture):
     check(chooser.getRoleName() == "file chooser", "the GTK file chooser")
     check_centred(chooser)
-    # The path bar's pressed button is the folder it shows.
-    pressed = [b.name for b in descendants(chooser)
-               if b.getRoleName() == "toggle button" and showing(b) and
-               b.getState().contains(atspi().STATE_CHECKED)]
-    check(pressed == [os.path.basename(fixture.work)],
+    # The path bar's pressed button is the folder it shows, once the
+    # chooser has set its folder (it may come up empty first).
+    wanted_folder = [os.path.basename(fixture.work)]
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        pressed = [b.name for b in descendants(chooser)
+                   if b.getRoleName() == "toggle button" and showing(b) and
+                   b.getState().contains(atspi().STATE_CHECKED)]
+        if pressed == wanted_folder or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    check(pressed == wanted_folder,
           "starts in the current directory, shows %r" % pressed)
     filters = find(chooser, "combo box")
     check(filters.name == FILTER_NAME, "filter %r" % filters.name)
