@@ -37,8 +37,9 @@ struct velkox_desktop {
   int (*pick_file)(const char* title, const char* description,
                    const char* patterns, const char* start_directory,
                    char** chosen);
-  /* A list of `count` rows of two lines each, OK and Cancel. ANSWERED puts
-   * the chosen row in *chosen. */
+  /* A list of `count` rows, each of two labels (the first may hold more
+   * than one line), OK and Cancel; the texts come shown as they are to be
+   * seen. ANSWERED puts the chosen row in *chosen. */
   int (*choose_row)(const char* title, const char* prompt,
                     const char* const* first_lines,
                     const char* const* second_lines, size_t count,
