@@ -50,7 +50,8 @@ def main():
                         "ja_JP.UTF-8"], check=True)
 
     with tempfile.TemporaryDirectory(prefix="velkox-face-") as root, \
-            e2e.with_its_module(args.velkox) as velkox, DesktopSession():
+            e2e.with_its_module(args.velkox) as velkox, \
+            DesktopSession(guest=e2e.GUEST):
         args.velkox = velkox
         fixture = e2e.Fixture(root)
         chosen = e2e.picker_fixture(fixture)
