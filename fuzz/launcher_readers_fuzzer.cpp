@@ -3,9 +3,10 @@
 // questions asked of the whole document as libyaml's loader and
 // nlohmann::json build it. The text is read as YAML and as JSON alike (a
 // JSON text is YAML too), with short keys beside the real ones so that the
-// fuzzer reaches them soon.
+// fuzzer reaches them soon; and read whole and in pieces alike.
 #include <yaml.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,29 @@ void Require(bool condition) {
 }
 
 constexpr std::size_t kMaxNesting = 64;
+
+// The text in pieces of 1 to 8 bytes, the sizes taken from the text's
+// bytes.
+class Pieces final : public launchers::TextSource {
+ public:
+  explicit Pieces(std::string_view text) : text_(text), sizes_(text) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    const std::size_t piece =
+        sizes_.empty()
+            ? 1
+            : 1 + static_cast<unsigned char>(sizes_[next_++ % sizes_.size()]) %
+                      8;
+    const std::size_t count = std::min({size, piece, text_.size()});
+    text_.copy(buffer, count);
+    text_.remove_prefix(count);
+    return count;
+  }
+
+ private:
+  std::string_view text_;
+  std::string_view sizes_;
+  std::size_t next_ = 0;
+};
 
 // Whether the first document nests no deeper than kMaxNesting and is well
 // formed as far as the loader reads it.
@@ -205,16 +229,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
        {std::initializer_list<std::string_view>{"a", "b"},
         std::initializer_list<std::string_view>{"a"},
         std::initializer_list<std::string_view>{"game", "prefix"}}) {
-    Require(launchers::YamlText(text, path) == LoadedYamlText(text, path));
+    const auto found = launchers::YamlText(text, path);
+    Require(found == LoadedYamlText(text, path));
+    Pieces pieces(text);
+    Require(launchers::YamlText(pieces, path) == found);
   }
   const nlohmann::json document = LoadedJson(text);
-  Require(launchers::HeroicGamePrefixes(text) == LoadedGamePrefixes(document));
+  const auto prefixes = launchers::HeroicGamePrefixes(text);
+  Require(prefixes == LoadedGamePrefixes(document));
+  Pieces prefixPieces(text);
+  Require(launchers::HeroicGamePrefixes(prefixPieces) == prefixes);
   const auto defaults = launchers::HeroicDefaultPrefixes(text);
   const auto loaded = LoadedDefaults(document);
   Require(defaults.folder == loaded.folder && defaults.prefix == loaded.prefix);
+  Pieces defaultPieces(text);
+  const auto piecewise = launchers::HeroicDefaultPrefixes(defaultPieces);
+  Require(piecewise.folder == loaded.folder &&
+          piecewise.prefix == loaded.prefix);
   for (const char* appName : {"a", "1"}) {
-    Require(launchers::HeroicAppTitle(text, appName) ==
-            LoadedTitle(document, appName));
+    const auto title = launchers::HeroicAppTitle(text, appName);
+    Require(title == LoadedTitle(document, appName));
+    Pieces pieces(text);
+    Require(launchers::HeroicAppTitle(pieces, appName) == title);
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 // Steam's VDF reader over arbitrary text: no crash, whatever it reads
 // reads back the same once written out again with quotes and escapes, and
-// the library folders and the app's name, read as the text streams past,
-// are those of the whole tree.
+// the library folders and the app's name, read as the text streams past
+// (whole or a byte or two at a time), are those of the whole tree.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +53,22 @@ bool Same(const std::vector<VdfPair>& a, const std::vector<VdfPair>& b) {
   }
   return true;
 }
+
+class Trickle final : public launchers::TextSource {
+ public:
+  explicit Trickle(std::string_view text) : text_(text) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    const std::size_t count = std::min({size, piece_, text_.size()});
+    text_.copy(buffer, count);
+    text_.remove_prefix(count);
+    piece_ = 3 - piece_;
+    return count;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t piece_ = 1;
+};
 
 bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -115,6 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const auto folders = launchers::SteamLibraryFolders(text);
   for (const auto& folder : folders) Require(!folder.empty());
   const auto appName = launchers::SteamAppName(text);
+  Trickle folderPieces(text);
+  Require(launchers::SteamLibraryFolders(folderPieces) == folders);
+  Trickle namePieces(text);
+  Require(launchers::SteamAppName(namePieces) == appName);
   const auto pairs = launchers::ParseVdf(text);
   if (!pairs) {
     Require(folders.empty() && !appName);

@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "launchers/text_source.hpp"
 
 namespace launchers {
 
@@ -47,5 +50,54 @@ class ReadAllowance {
 // fit.
 std::optional<std::string> ReadLauncherFile(const std::string& path,
                                             ReadAllowance& allowance);
+
+// A launcher's file read piece by piece, opened as ReadLauncherFile opens
+// it: a reader takes what it wants of the text as it goes.
+class LauncherFile final : public TextSource {
+ public:
+  // nullopt where ReadLauncherFile would refuse the file before reading.
+  static std::optional<LauncherFile> Open(const std::string& path,
+                                          std::size_t limit);
+  LauncherFile(LauncherFile&& other) noexcept;
+  LauncherFile& operator=(LauncherFile&&) = delete;
+  ~LauncherFile() override;
+
+  std::size_t Read(char* buffer, std::size_t size) override;
+
+  // Reads what the reader left to the end: whether the whole file was
+  // read, within the limit and without a failure, as ReadLauncherFile
+  // would have read it.
+  bool Finish();
+  std::size_t BytesRead() const { return read_; }
+  std::size_t Size() const { return size_; }  // as fstat told at the open
+
+ private:
+  LauncherFile(int fd, std::size_t size, std::size_t limit)
+      : fd_(fd), size_(size), limit_(limit) {}
+
+  int fd_;
+  std::size_t size_;  // as fstat told
+  std::size_t limit_;
+  std::size_t read_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
+// What `read` (given a TextSource&) makes of the file, within what is left
+// of `allowance`, which the bytes read come out of; nullopt where
+// ReadLauncherFile(path, allowance) would give nullopt.
+template <typename Reader>
+auto ReadLauncherFileWith(const std::string& path, ReadAllowance& allowance,
+                          Reader&& read)
+    -> std::optional<decltype(read(std::declval<TextSource&>()))> {
+  auto file =
+      LauncherFile::Open(path, std::min(kLauncherFileLimit, allowance.Left()));
+  if (!file) return std::nullopt;
+  auto result = read(static_cast<TextSource&>(*file));
+  const bool whole = file->Finish();
+  allowance.Spend(file->BytesRead());
+  if (!whole) return std::nullopt;
+  return result;
+}
 
 }  // namespace launchers

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,13 +32,9 @@ constexpr std::size_t kMaxKeptJsonEntries = 1024;
 
 class YamlParser {
  public:
-  explicit YamlParser(std::string_view text)
+  explicit YamlParser(TextSource& source)
       : initialized_(yaml_parser_initialize(&parser_) != 0) {
-    if (initialized_) {
-      yaml_parser_set_input_string(
-          &parser_, reinterpret_cast<const unsigned char*>(text.data()),
-          text.size());
-    }
+    if (initialized_) yaml_parser_set_input(&parser_, ReadSource, &source);
   }
   ~YamlParser() {
     if (initialized_) yaml_parser_delete(&parser_);
@@ -52,6 +49,23 @@ class YamlParser {
   }
 
  private:
+  // libyaml's read handler: a source's failure reads as its end, which the
+  // source's owner then tells apart. It fills all that libyaml asks for, as
+  // libyaml's own string input does: libyaml checks each piece it reads for
+  // characters YAML does not allow before it parses any of it, so the
+  // pieces decide which documents fail.
+  static int ReadSource(void* source, unsigned char* buffer, std::size_t size,
+                        std::size_t* filled) {
+    *filled = 0;
+    while (*filled < size) {
+      const std::size_t got = static_cast<TextSource*>(source)->Read(
+          reinterpret_cast<char*>(buffer) + *filled, size - *filled);
+      if (got == 0) break;
+      *filled += got;
+    }
+    return 1;
+  }
+
   yaml_parser_t parser_{};
   bool initialized_;
 };
@@ -90,8 +104,8 @@ class YamlPathFinder {
   explicit YamlPathFinder(std::initializer_list<std::string_view> path)
       : path_(path), allSteps_((1u << (path_.size() + 1)) - 1) {}
 
-  std::optional<std::string> Find(std::string_view text) {
-    YamlParser parser(text);
+  std::optional<std::string> Find(TextSource& source) {
+    YamlParser parser(source);
     for (;;) {
       YamlEvent event;
       if (!parser.Next(event.Get())) return std::nullopt;
@@ -267,12 +281,49 @@ class YamlPathFinder {
   std::size_t root_ = kNone;
 };
 
+// A CharStream as nlohmann::json reads its input: an input iterator, equal
+// to the default one at the end.
+class StreamIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  StreamIterator() = default;
+  explicit StreamIterator(CharStream& chars) : chars_(&chars) {}
+
+  char operator*() const { return static_cast<char>(chars_->Peek()); }
+  StreamIterator& operator++() {
+    chars_->Get();
+    return *this;
+  }
+  StreamIterator operator++(int) {
+    StreamIterator before = *this;
+    chars_->Get();
+    return before;
+  }
+  bool operator==(const StreamIterator& other) const {
+    return AtEnd() == other.AtEnd();
+  }
+
+ private:
+  bool AtEnd() const {
+    return chars_ == nullptr || chars_->Peek() == CharStream::kEnd;
+  }
+
+  CharStream* chars_ = nullptr;
+};
+
 // Counts the nesting and refuses JSON nested deeper than kMaxNesting or not
 // well formed; the readers below keep what they want of its events.
 class JsonReader : public nlohmann::json_sax<nlohmann::json> {
  public:
-  bool Read(std::string_view text) {
-    return nlohmann::json::sax_parse(text.begin(), text.end(), this);
+  bool Read(TextSource& source) {
+    CharStream chars(source);
+    return nlohmann::json::sax_parse(StreamIterator(chars), StreamIterator(),
+                                     this);
   }
 
   bool null() override { return Value(nullptr); }
@@ -505,29 +556,52 @@ class TitleReader : public JsonReader {
 }  // namespace
 
 std::optional<std::string> YamlText(
-    std::string_view yaml, std::initializer_list<std::string_view> path) {
+    TextSource& yaml, std::initializer_list<std::string_view> path) {
   return YamlPathFinder(path).Find(yaml);
 }
 
+std::optional<std::string> YamlText(
+    std::string_view yaml, std::initializer_list<std::string_view> path) {
+  StringSource source(yaml);
+  return YamlText(source, path);
+}
+
 std::vector<std::pair<std::string, std::string>> HeroicGamePrefixes(
-    std::string_view json) {
+    TextSource& json) {
   GamePrefixReader reader;
   if (!reader.Read(json)) return {};
   return {std::make_move_iterator(reader.prefixes.begin()),
           std::make_move_iterator(reader.prefixes.end())};
 }
 
-HeroicDefaults HeroicDefaultPrefixes(std::string_view json) {
+std::vector<std::pair<std::string, std::string>> HeroicGamePrefixes(
+    std::string_view json) {
+  StringSource source(json);
+  return HeroicGamePrefixes(source);
+}
+
+HeroicDefaults HeroicDefaultPrefixes(TextSource& json) {
   DefaultsReader reader;
   if (!reader.Read(json)) return {};
   return reader.defaults;
 }
 
-std::optional<std::string> HeroicAppTitle(std::string_view json,
+HeroicDefaults HeroicDefaultPrefixes(std::string_view json) {
+  StringSource source(json);
+  return HeroicDefaultPrefixes(source);
+}
+
+std::optional<std::string> HeroicAppTitle(TextSource& json,
                                           std::string_view appName) {
   TitleReader reader(appName);
   if (!reader.Read(json)) return std::nullopt;
   return reader.title;
+}
+
+std::optional<std::string> HeroicAppTitle(std::string_view json,
+                                          std::string_view appName) {
+  StringSource source(json);
+  return HeroicAppTitle(source, appName);
 }
 
 }  // namespace launchers

@@ -113,9 +113,10 @@ void AddSteam(const std::string& home, PrefixList& list,
     const std::string root = JoinPath(home, rootName);
     if (!IsDirectory(root)) continue;
     std::vector<std::string> libraries{root};
-    if (const auto vdf = ReadLauncherFile(
-            JoinPath(root, "steamapps/libraryfolders.vdf"), allowance)) {
-      for (auto& folder : SteamLibraryFolders(*vdf)) {
+    if (auto folders = ReadLauncherFileWith(
+            JoinPath(root, "steamapps/libraryfolders.vdf"), allowance,
+            [](TextSource& vdf) { return SteamLibraryFolders(vdf); })) {
+      for (auto& folder : *folders) {
         if (IsAbsolute(folder)) libraries.push_back(std::move(folder));
       }
     }
@@ -140,12 +141,13 @@ void AddLutris(const std::string& home, PrefixList& list,
   for (const char* folder : kLutrisGameFolders) {
     for (const auto& file : Entries(JoinPath(home, folder))) {
       if (!HasExtension(file, {".yml", ".yaml"})) continue;
-      const auto text = ReadLauncherFile(file, allowance);
-      if (!text) continue;
       // The prefix a Lutris game file names under game: prefix:.
-      if (const auto prefix = YamlText(*text, {"game", "prefix"});
-          prefix && IsAbsolute(*prefix)) {
-        list.Offer(*prefix, {{}, Launcher::kLutris, file, {}});
+      const auto prefix =
+          ReadLauncherFileWith(file, allowance, [](TextSource& yaml) {
+            return YamlText(yaml, {"game", "prefix"});
+          });
+      if (prefix && *prefix && IsAbsolute(**prefix)) {
+        list.Offer(**prefix, {{}, Launcher::kLutris, file, {}});
       }
     }
   }
@@ -161,11 +163,12 @@ void AddBottles(const std::string& home, PrefixList& list,
   for (const char* folder : kBottlesFolders)
     list.OfferEach(JoinPath(home, folder), Launcher::kBottles, BottleFile);
   for (const char* file : kBottlesDataFiles) {
-    const auto text = ReadLauncherFile(JoinPath(home, file), allowance);
-    if (!text) continue;
-    if (const auto custom = YamlText(*text, {"custom_bottles_path"});
-        custom && IsAbsolute(*custom)) {
-      list.OfferEach(*custom, Launcher::kBottles, BottleFile);
+    const auto custom = ReadLauncherFileWith(
+        JoinPath(home, file), allowance, [](TextSource& yaml) {
+          return YamlText(yaml, {"custom_bottles_path"});
+        });
+    if (custom && *custom && IsAbsolute(**custom)) {
+      list.OfferEach(**custom, Launcher::kBottles, BottleFile);
     }
   }
 }
@@ -177,9 +180,11 @@ void AddHeroic(const std::string& home, PrefixList& list,
     const std::string config = JoinPath(home, configName);
     for (const auto& file : Entries(JoinPath(config, "GamesConfig"))) {
       if (!HasExtension(file, {".json"})) continue;
-      const auto text = ReadLauncherFile(file, allowance);
-      if (!text) continue;
-      for (const auto& [game, prefix] : HeroicGamePrefixes(*text)) {
+      const auto prefixes = ReadLauncherFileWith(
+          file, allowance,
+          [](TextSource& json) { return HeroicGamePrefixes(json); });
+      if (!prefixes) continue;
+      for (const auto& [game, prefix] : *prefixes) {
         if (!IsAbsolute(prefix)) continue;
         const FoundPrefix found{{}, Launcher::kHeroic, config, game};
         list.Offer(prefix, found);
@@ -187,16 +192,16 @@ void AddHeroic(const std::string& home, PrefixList& list,
         list.Offer(JoinPath(prefix, "pfx"), found);
       }
     }
-    if (const auto text =
-            ReadLauncherFile(JoinPath(config, "config.json"), allowance)) {
-      const HeroicDefaults defaults = HeroicDefaultPrefixes(*text);
-      if (IsAbsolute(defaults.prefix)) {
+    if (const auto defaults = ReadLauncherFileWith(
+            JoinPath(config, "config.json"), allowance,
+            [](TextSource& json) { return HeroicDefaultPrefixes(json); })) {
+      if (IsAbsolute(defaults->prefix)) {
         const FoundPrefix found{{}, Launcher::kHeroic, {}, {}};
-        list.Offer(defaults.prefix, found);
-        list.Offer(JoinPath(defaults.prefix, "pfx"), found);
+        list.Offer(defaults->prefix, found);
+        list.Offer(JoinPath(defaults->prefix, "pfx"), found);
       }
-      if (IsAbsolute(defaults.folder))
-        defaultFolders.push_back(defaults.folder);
+      if (IsAbsolute(defaults->folder))
+        defaultFolders.push_back(defaults->folder);
     }
   }
   for (const auto& folder : defaultFolders) {
@@ -241,9 +246,10 @@ std::string HeroicTitle(const std::string& config, const std::string& appName) {
   // One game's name reads no more than a whole search.
   ReadAllowance allowance;
   for (const auto& file : HeroicLibraryFiles(config)) {
-    const auto text = ReadLauncherFile(file, allowance);
-    if (!text) continue;
-    if (auto title = HeroicAppTitle(*text, appName)) return *title;
+    const auto title = ReadLauncherFileWith(
+        file, allowance,
+        [&](TextSource& json) { return HeroicAppTitle(json, appName); });
+    if (title && *title) return **title;
   }
   return {};
 }
@@ -251,9 +257,12 @@ std::string HeroicTitle(const std::string& config, const std::string& appName) {
 // A text at the top of a YAML mapping, as Lutris's game files hold their
 // name and Bottles' files their settings.
 std::string NameInYaml(const std::string& file, std::string_view key) {
-  const auto text = ReadLauncherFile(file);
-  if (!text) return {};
-  return YamlText(*text, {key}).value_or("");
+  ReadAllowance allowance;
+  return ReadLauncherFileWith(
+             file, allowance,
+             [&](TextSource& yaml) { return YamlText(yaml, {key}); })
+      .value_or(std::nullopt)
+      .value_or("");
 }
 
 }  // namespace
@@ -282,8 +291,11 @@ std::string GameName(const FoundPrefix& prefix) {
   if (prefix.gameRecord.empty()) return {};
   switch (prefix.launcher) {
     case Launcher::kSteam:
-      if (const auto acf = ReadLauncherFile(prefix.gameRecord)) {
-        return SteamAppName(*acf).value_or("");
+      if (ReadAllowance allowance;
+          const auto name = ReadLauncherFileWith(
+              prefix.gameRecord, allowance,
+              [](TextSource& acf) { return SteamAppName(acf); })) {
+        return name->value_or("");
       }
       return {};
     case Launcher::kLutris:

@@ -41,16 +41,19 @@ struct FoundPrefix {
 // prefix and those in its default prefix folder (config.json), and those in
 // ~/Games/Heroic/Prefixes; PlayOnLinux's virtual drives; CrossOver's
 // bottles. Folders that cannot be read, launcher's files that are not well
-// formed, not regular files, larger than kLauncherFileLimit or nested deeper
-// than 64 levels, and paths in them that are not absolute are passed over; a
-// `home` that is not absolute has none.
+// formed, not regular files, larger than kLauncherFileLimit, larger than
+// what is left of the search's kSearchReadLimit, nested deeper than 64
+// levels or holding more pieces worth keeping than launcher_readers.hpp
+// and vdf.hpp allow, and paths in them that are not absolute are passed
+// over; a `home` that is not absolute has none.
 std::vector<FoundPrefix> FindPrefixes(const std::string& home);
 
 // The game the launcher records for the prefix, "" where it records none:
 // Steam: the name in the library's steamapps/appmanifest_<id>.acf; Lutris:
 // the game file's name; Bottles: the bottle's Name in its bottle.yml;
 // Heroic: the game's title in Heroic's (or Legendary's) library files;
-// PlayOnLinux and CrossOver: the name of the virtual drive or bottle.
+// PlayOnLinux and CrossOver: the name of the virtual drive or bottle. Each
+// call reads at most kSearchReadLimit of Heroic's library files.
 std::string GameName(const FoundPrefix& prefix);
 
 }  // namespace launchers

@@ -17,82 +17,87 @@ constexpr std::size_t kMaxDepth = 64;
 // path of each).
 constexpr std::size_t kMaxLibraryFolders = 1024;
 
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
-bool IsBlank(char c) {
+bool IsBlank(int c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
          c == '\f';
 }
 
 class Tokenizer {
  public:
-  explicit Tokenizer(std::string_view text) : text_(text) {}
+  explicit Tokenizer(CharStream& chars) : chars_(chars) {
+    // A UTF-8 byte-order mark, as some editors save a file, is no key.
+    if (chars_.Peek() == 0xEF && chars_.Peek(1) == 0xBB &&
+        chars_.Peek(2) == 0xBF) {
+      for (int i = 0; i < 3; ++i) chars_.Get();
+    }
+  }
 
   enum class Kind { kEnd, kOpen, kClose, kText, kBad };
 
   // The next token; a text token's content goes to `text`.
   Kind Next(std::string& text) {
     SkipBlanksAndComments();
-    if (pos_ >= text_.size()) return Kind::kEnd;
-    const char c = text_[pos_];
+    int c = chars_.Peek();
+    if (c == CharStream::kEnd) return Kind::kEnd;
     if (c == '{') {
-      ++pos_;
+      chars_.Get();
       return Kind::kOpen;
     }
     if (c == '}') {
-      ++pos_;
+      chars_.Get();
       return Kind::kClose;
     }
     text.clear();
     if (c == '"') return Quoted(text) ? Kind::kText : Kind::kBad;
-    while (pos_ < text_.size() && !IsBlank(text_[pos_]) && text_[pos_] != '{' &&
-           text_[pos_] != '}' && text_[pos_] != '"') {
-      text += text_[pos_++];
+    while ((c = chars_.Peek()) != CharStream::kEnd && !IsBlank(c) && c != '{' &&
+           c != '}' && c != '"') {
+      text += static_cast<char>(chars_.Get());
     }
     return Kind::kText;
   }
 
  private:
   void SkipBlanksAndComments() {
-    while (pos_ < text_.size()) {
-      if (IsBlank(text_[pos_])) {
-        ++pos_;
-      } else if (text_.substr(pos_, 2) == "//") {
-        const std::size_t end = text_.find('\n', pos_);
-        pos_ = end == std::string_view::npos ? text_.size() : end + 1;
+    for (;;) {
+      const int c = chars_.Peek();
+      if (IsBlank(c)) {
+        chars_.Get();
+      } else if (c == '/' && chars_.Peek(1) == '/') {
+        for (int skipped = chars_.Get();
+             skipped != CharStream::kEnd && skipped != '\n';
+             skipped = chars_.Get()) {
+        }
       } else {
-        break;
+        return;
       }
     }
   }
 
-  // A quoted text after its opening quote: \\ \" \n \t are escapes, any
+  // A quoted text from its opening quote: \\ \" \n \t are escapes, any
   // other backslash stands for itself.
   bool Quoted(std::string& text) {
-    ++pos_;
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_++];
+    chars_.Get();
+    for (;;) {
+      const int c = chars_.Get();
+      if (c == CharStream::kEnd) return false;  // no closing quote
       if (c == '"') return true;
-      if (c == '\\' && pos_ < text_.size()) {
-        const char next = text_[pos_];
+      if (c == '\\') {
+        const int next = chars_.Peek();
         if (next == '\\' || next == '"') {
-          text += next;
-          ++pos_;
+          text += static_cast<char>(chars_.Get());
           continue;
         }
         if (next == 'n' || next == 't') {
+          chars_.Get();
           text += next == 'n' ? '\n' : '\t';
-          ++pos_;
           continue;
         }
       }
-      text += c;
+      text += static_cast<char>(c);
     }
-    return false;  // no closing quote
   }
 
-  std::string_view text_;
-  std::size_t pos_ = 0;
+  CharStream& chars_;
 };
 
 bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -116,12 +121,9 @@ bool AllDigits(std::string_view s) {
 // visitor keeps what it wants, so the walk itself holds one key and one
 // text at a time.
 template <typename Visitor>
-bool WalkVdf(std::string_view text, Visitor& visitor) {
-  // A byte-order mark, as some editors save a file, is no key.
-  if (text.starts_with(kUtf8ByteOrderMark)) {
-    text.remove_prefix(kUtf8ByteOrderMark.size());
-  }
-  Tokenizer tokens(text);
+bool WalkVdf(TextSource& source, Visitor& visitor) {
+  CharStream chars(source);
+  Tokenizer tokens(chars);
   std::size_t depth = 0;
   std::string key;
   std::string value;
@@ -251,21 +253,32 @@ class AppNameFinder {
 }  // namespace
 
 std::optional<std::vector<VdfPair>> ParseVdf(std::string_view text) {
+  StringSource source(text);
   TreeBuilder tree;
-  if (!WalkVdf(text, tree)) return std::nullopt;
+  if (!WalkVdf(source, tree)) return std::nullopt;
   return tree.Take();
 }
 
-std::vector<std::string> SteamLibraryFolders(std::string_view vdfText) {
+std::vector<std::string> SteamLibraryFolders(TextSource& vdf) {
   LibraryFolderCollector collector;
-  if (!WalkVdf(vdfText, collector)) return {};
+  if (!WalkVdf(vdf, collector)) return {};
   return collector.Take();
 }
 
-std::optional<std::string> SteamAppName(std::string_view acfText) {
+std::vector<std::string> SteamLibraryFolders(std::string_view vdfText) {
+  StringSource source(vdfText);
+  return SteamLibraryFolders(source);
+}
+
+std::optional<std::string> SteamAppName(TextSource& acf) {
   AppNameFinder finder;
-  if (!WalkVdf(acfText, finder)) return std::nullopt;
+  if (!WalkVdf(acf, finder)) return std::nullopt;
   return finder.Take();
+}
+
+std::optional<std::string> SteamAppName(std::string_view acfText) {
+  StringSource source(acfText);
+  return SteamAppName(source);
 }
 
 }  // namespace launchers

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "launchers/text_source.hpp"
+
 namespace launchers {
 
 struct VdfPair {
@@ -25,12 +27,15 @@ std::optional<std::vector<VdfPair>> ParseVdf(std::string_view text);
 
 // The library folders a libraryfolders.vdf lists, in its order: each
 // numbered entry's "path" (or, in the older form, the numbered entry's own
-// text). Empty for a file that is not well formed.
+// text). Empty for a file that is not well formed or lists more than 1024.
+// Only the folders are kept as the text is read, not the file's tree.
 std::vector<std::string> SteamLibraryFolders(std::string_view vdfText);
+std::vector<std::string> SteamLibraryFolders(TextSource& vdf);
 
 // The game's name in an app manifest (steamapps/appmanifest_<id>.acf): the
 // "name" of its "AppState"; nullopt when there is none or it is empty, and
-// for a file that is not well formed.
+// for a file that is not well formed. Only the name is kept.
 std::optional<std::string> SteamAppName(std::string_view acfText);
+std::optional<std::string> SteamAppName(TextSource& acf);
 
 }  // namespace launchers

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -36,6 +37,24 @@ std::string Repeated(std::string_view unit, std::size_t size,
   }
   return text;
 }
+
+// A text given out a few bytes at a time, as a file may be read, so that
+// every token and escape is cut somewhere.
+class Trickle final : public TextSource {
+ public:
+  explicit Trickle(std::string_view text, std::size_t piece = 3)
+      : text_(text), piece_(piece) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    const std::size_t count = std::min({size, piece_, text_.size()});
+    text_.copy(buffer, count);
+    text_.remove_prefix(count);
+    return count;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t piece_;
+};
 
 std::string Nested(std::size_t depth, const std::string& inner) {
   return std::string(depth, '[') + inner + std::string(depth, ']');
@@ -87,6 +106,13 @@ TEST(YamlText, FindsTheFirstMemberAlongThePathAsTheLoadedDocumentDoes) {
       {"not in the first document", "name: a\n---\ngame: {prefix: /b}\n",
        std::nullopt},
       {"not well formed", "game: {prefix: /a\n", std::nullopt},
+      // libyaml refuses a control character anywhere in what it has read
+      // ahead (16 KiB at a time), before it parses any of it.
+      {"a control character in the first 16 KiB, after the document",
+       "game: {prefix: /a}\n---\n#" + std::string(1000, ' ') + "\x01\n",
+       std::nullopt},
+      {"a control character beyond them",
+       "game: {prefix: /a}\n---\n#" + std::string(20000, ' ') + "\x01\n", "/a"},
       {"65 levels deep beside", "game: {prefix: /a}\nx: " + Nested(64, "1"),
        std::nullopt},
       {"64 levels deep beside", "game: {prefix: /a}\nx: " + Nested(63, "1"),
@@ -95,6 +121,8 @@ TEST(YamlText, FindsTheFirstMemberAlongThePathAsTheLoadedDocumentDoes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(YamlText(c.yaml, {"game", "prefix"}), c.expected) << c.label;
+    Trickle pieces(c.yaml);
+    EXPECT_EQ(YamlText(pieces, {"game", "prefix"}), c.expected) << c.label;
   }
   // One key at the top, as Bottles' files and a Lutris game's name are
   // read.
@@ -175,6 +203,8 @@ TEST(HeroicGamePrefixes, ReadsEachGamesPrefixAsTheLoadedDocumentDoes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HeroicGamePrefixes(c.json), c.expected) << c.label;
+    Trickle pieces(c.json);
+    EXPECT_EQ(HeroicGamePrefixes(pieces), c.expected) << c.label;
   }
 }
 
@@ -234,9 +264,12 @@ TEST(HeroicDefaultPrefixes, ReadsTheDefaultSettingsAsTheLoadedDocumentDoes) {
        ""},
   };
   for (const auto& c : cases) {
-    const HeroicDefaults defaults = HeroicDefaultPrefixes(c.json);
-    EXPECT_EQ(defaults.folder, c.folder) << c.label;
-    EXPECT_EQ(defaults.prefix, c.prefix) << c.label;
+    Trickle pieces(c.json);
+    for (const HeroicDefaults& defaults :
+         {HeroicDefaultPrefixes(c.json), HeroicDefaultPrefixes(pieces)}) {
+      EXPECT_EQ(defaults.folder, c.folder) << c.label;
+      EXPECT_EQ(defaults.prefix, c.prefix) << c.label;
+    }
   }
   // After a flood of empty objects, which nlohmann::json's lexer keeps
   // every byte of until the next text or number.
@@ -299,6 +332,8 @@ TEST(HeroicAppTitle, FindsTheTitleTheDepthFirstSearchFinds) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HeroicAppTitle(c.json, "a"), c.expected) << c.label;
+    Trickle pieces(c.json);
+    EXPECT_EQ(HeroicAppTitle(pieces, "a"), c.expected) << c.label;
   }
 }
 

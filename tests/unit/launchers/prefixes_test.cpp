@@ -408,6 +408,21 @@ TEST(ReadLauncherFile, ReadsWithinWhatIsLeftOfAnAllowance) {
   EXPECT_EQ(allowance.Left(), 0u);
   EXPECT_EQ(ReadLauncherFile(file("d", ""), allowance), "");
   EXPECT_EQ(ReadLauncherFile(file("a", "text"), allowance), std::nullopt);
+
+  // Read piece by piece, the whole file counts, even what the reader left.
+  ReadAllowance pieces(10);
+  const auto firstByte = [](TextSource& source) {
+    char c = 0;
+    return source.Read(&c, 1) == 1 ? c : '-';
+  };
+  EXPECT_EQ(ReadLauncherFileWith(file("e", "abcd"), pieces, firstByte), 'a');
+  EXPECT_EQ(pieces.Left(), 6u);
+  EXPECT_EQ(ReadLauncherFileWith(file("f", "1234567"), pieces, firstByte),
+            std::nullopt);
+  EXPECT_EQ(pieces.Left(), 6u);
+  EXPECT_EQ(ReadLauncherFileWith("/dev/zero", pieces, firstByte), std::nullopt);
+  EXPECT_EQ(ReadLauncherFileWith("/proc/self/status", pieces, firstByte), '-');
+  EXPECT_EQ(pieces.Left(), 6u);
 }
 
 TEST_F(FindPrefixesTest, PassesOverPathsThatAreNotAbsolute) {

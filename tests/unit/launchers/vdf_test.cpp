@@ -4,14 +4,34 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace launchers {
 namespace {
 
 using Folders = std::vector<std::string>;
+
+// A text given out a byte or two at a time, as a file may be read, so that
+// every token, escape, comment mark and byte-order mark is cut somewhere.
+class Trickle final : public TextSource {
+ public:
+  explicit Trickle(std::string_view text) : text_(text) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    const std::size_t count = std::min({size, piece_, text_.size()});
+    text_.copy(buffer, count);
+    text_.remove_prefix(count);
+    piece_ = 3 - piece_;  // 1, 2, 1, 2, ...
+    return count;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t piece_ = 1;
+};
 
 TEST(SteamLibraryFolders, ReadsEachNumberedEntryInOrder) {
   struct Case {
@@ -49,6 +69,8 @@ TEST(SteamLibraryFolders, ReadsEachNumberedEntryInOrder) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SteamLibraryFolders(c.vdf), c.expected) << c.label;
+    Trickle pieces(c.vdf);
+    EXPECT_EQ(SteamLibraryFolders(pieces), c.expected) << c.label;
   }
 }
 
@@ -65,6 +87,8 @@ TEST(SteamLibraryFolders, TextThatIsNotWellFormedListsNothing) {
   };
   for (const char* vdf : cases) {
     EXPECT_EQ(SteamLibraryFolders(vdf), Folders{}) << vdf;
+    Trickle pieces(vdf);
+    EXPECT_EQ(SteamLibraryFolders(pieces), Folders{}) << vdf;
   }
 }
 
@@ -90,6 +114,8 @@ TEST(SteamAppName, ReadsTheNameOfAnAppManifest) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SteamAppName(c.acf), c.expected) << c.label;
+    Trickle pieces(c.acf);
+    EXPECT_EQ(SteamAppName(pieces), c.expected) << c.label;
   }
 }
 
