@@ -28,9 +28,10 @@ std::optional<std::string> ReadLauncherFile(
 // The bytes of launchers' files one search reads at most, all told: two
 // files at kLauncherFileLimit. A home's launcher files hold kilobytes (a
 // few hundred for a library of hundreds of games), and the slowest to read,
-// YAML, costs about 60 ms of CPU a MiB even as it streams past (libyaml's
-// own pace), so that a home of many files at the limit costs a search at
-// most about half a second instead of a second for every sixteen of them.
+// YAML, costs about 35 ms of CPU a MiB even as it streams past (libyaml's
+// own pace), so that a home of many files at the limit costs a search about
+// a third of a second at most, where each four of them would cost half a
+// second more without the bound.
 inline constexpr std::size_t kSearchReadLimit = std::size_t{8} << 20;
 
 // What is left of the bytes a search may read.

@@ -1,7 +1,9 @@
 // What the search wants from Lutris's and Bottles' YAML and Heroic's JSON,
 // read as the text streams past: only the wanted keys at the wanted depth
-// are kept, so that a file of a few megabytes costs no more memory than
-// its own text, whatever it holds.
+// are kept, so that a file of a few megabytes costs a few kilobytes of
+// memory whatever it holds. (One exception, in nlohmann::json: its lexer
+// keeps every byte since the last string, number or literal for its error
+// messages, so that a run of brackets costs its own size.)
 #pragma once
 
 #include <initializer_list>
