@@ -219,6 +219,7 @@ RunResult RunProgram(const std::string& requested, const RunOptions& options) {
       }
       (i == 0 ? result.output : result.errors)
           .append(buffer, static_cast<std::size_t>(got));
+      if (i == 0) result.lastOutputSeen = std::chrono::steady_clock::now();
     }
     if (!outOpen) outRead.Reset();
     if (!errOpen) errRead.Reset();
@@ -226,6 +227,7 @@ RunResult RunProgram(const std::string& requested, const RunOptions& options) {
   int status = 0;
   struct rusage usage {};
   ::wait4(child, &status, 0, &usage);
+  result.endSeen = std::chrono::steady_clock::now();
   result.peakResidentKib = usage.ru_maxrss;
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ struct RunResult {
   std::string output;        // standard output
   std::string errors;        // standard error
   long peakResidentKib = 0;  // the program's peak resident memory
+  // When standard output's last bytes and the program's end were seen.
+  std::chrono::steady_clock::time_point lastOutputSeen{};
+  std::chrono::steady_clock::time_point endSeen{};
 };
 
 // Runs `program`; as another user (`options.user`), a copy that user can

@@ -223,7 +223,8 @@ TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
   using Clock = std::chrono::steady_clock;
 
   const int runs = RaceRuns();
-  int stored = 0, refused = 0, lostBeforeEnd = 0, lostAfterEnd = 0, other = 0;
+  int stored = 0, refused = 0, lostBeforeNotice = 0, lostBeforeEnd = 0,
+      lostAfterEnd = 0, other = 0;
   std::string firstProblem;
   for (int run = 0; run < runs; ++run) {
     prefix.MakeSave(original);
@@ -238,10 +239,10 @@ TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
       (void)!::pwrite(held, mark, std::strlen(mark), kMarkAt);
       written = Clock::now();
     });
+    // Its notice and its end are known only once they have been read and
+    // waited for: a write in between counts as one before them, the strict
+    // side.
     const RunResult result = prefix.Run();
-    // Its end is known only once it has been waited for: a write in
-    // between counts as one before the end, the strict side.
-    const Clock::time_point ended = Clock::now();
     game.join();
     ::close(held);
 
@@ -267,7 +268,9 @@ TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
                patched) {
       if (marked) {
         ++stored;
-      } else if (written < ended) {
+      } else if (written < result.lastOutputSeen) {
+        ++lostBeforeNotice;
+      } else if (written < result.endSeen) {
         ++lostBeforeEnd;
       } else {
         ++lostAfterEnd;
@@ -291,10 +294,11 @@ TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
             << " runs without a lease, the game writing through a descriptor "
                "it held from before: "
             << stored << " stored with the game's write, " << refused
-            << " refused with error 70, " << lostBeforeEnd
-            << " lost though written before velkox ended (floor: 5 in 1,000), "
-            << lostAfterEnd << " written after it ended, " << other
-            << " other\n";
+            << " refused with error 70; lost: " << lostBeforeNotice
+            << " written before the finish notice was seen, " << lostBeforeEnd
+            << " after it but before velkox's end was seen (together, floor: "
+               "5 in 1,000), "
+            << lostAfterEnd << " after its end; " << other << " other\n";
   // How many are lost depends on how the machine schedules the two
   // processes: a figure to read beside its floor, not to fail on. That the
   // look is the last step is checked in the store's trace.
