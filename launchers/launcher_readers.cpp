@@ -398,8 +398,11 @@ class GamePrefixReader : public JsonReader {
     return true;
   }
   bool Key(std::string& name) override {
-    if (Depth() == 1) game_ = std::move(name);
-    if (Depth() == 2) atPrefix_ = name == "winePrefix";
+    if (Depth() == 1) {
+      game_ = std::move(name);
+    } else if (Depth() == 2) {
+      atPrefix_ = name == "winePrefix";
+    }
     return true;
   }
   // The game's value names no prefix: it replaces any earlier one.

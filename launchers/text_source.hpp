@@ -71,7 +71,7 @@ class CharStream {
   }
 
   TextSource& source_;
-  std::array<char, 64 * 1024> buffer_{};
+  std::array<char, std::size_t{64} << 10> buffer_{};
   std::size_t next_ = 0;
   std::size_t end_ = 0;
   bool ended_ = false;
