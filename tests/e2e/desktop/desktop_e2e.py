@@ -968,23 +968,42 @@ def untrusted(path):
     return None
 
 
+def closed_to_guest(path):
+    """Whether the guest, when there is one, cannot reach `path`: a folder
+    on the way lets others not through."""
+    if GUEST is None:
+        return False
+    current = "/"
+    for part in [""] + os.path.realpath(path).split("/")[1:]:
+        current = os.path.join(current, part)
+        if not os.stat(current).st_mode & 0o001:
+            return True
+    return False
+
+
 @contextlib.contextmanager
 def with_its_module(velkox):
     """velkox where it loads the module built beside it: in its own folder
-    when velkox trusts that folder, else a copy of the two in a folder of
-    their own under the first of XDG_RUNTIME_DIR and HOME that it trusts (a
-    build tree under /tmp, which others may write, it never does)."""
+    when velkox trusts that folder and the guest can reach it, else a copy
+    of the two in a folder of their own under the first of XDG_RUNTIME_DIR,
+    HOME, /run and /var/cache that it trusts and the guest can reach (a
+    build tree under /tmp, which others may write, it never trusts; root's
+    home, 0700 on Debian, the guest cannot reach)."""
     folder = os.path.dirname(os.path.realpath(velkox))
     why = untrusted(folder)
+    if why is None and closed_to_guest(folder):
+        why = "%s is closed to the guest" % folder
     if why is None:
         yield velkox
         return
     places = [place for place in (os.environ.get("XDG_RUNTIME_DIR"),
-                                  os.environ.get("HOME"))
-              if place and os.path.isdir(place) and untrusted(place) is None]
+                                  os.environ.get("HOME"), "/run", "/var/cache")
+              if place and os.path.isdir(place) and os.access(place, os.W_OK)
+              and untrusted(place) is None and not closed_to_guest(place)]
     if not places:
         raise Failure("velkox would not load its module from its build "
-                      "tree (%s), nor from XDG_RUNTIME_DIR or HOME" % why)
+                      "tree (%s), nor from XDG_RUNTIME_DIR, HOME, /run or "
+                      "/var/cache" % why)
     staged = tempfile.mkdtemp(prefix="velkox-desktop-tests-", dir=places[0])
     try:
         os.chmod(staged, 0o755)

@@ -22,7 +22,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_e2e import (FINISHED, Failure, Fixture, Run, check,  # noqa: E402
-                         notice, patched, read, sample, untrusted, write)
+                         notice, patched, read, sample, with_its_module,
+                         write)
 from desktop_session import DesktopSession  # noqa: E402
 
 NOBODY = 65534
@@ -248,18 +249,14 @@ def main():
     if os.geteuid() != 0:
         print("skipped: the runs as root and as nobody need root")
         return 0
-    args.velkox = os.path.realpath(args.velkox)
-    why = untrusted(os.path.dirname(args.velkox))
-    if why is not None:
-        print("FAILED: velkox would not load its module from %s" % why,
-              file=sys.stderr)
-        return 1
     for name in ("WAYLAND_DISPLAY", "VELKOX_UI", "XAUTHORITY"):
         os.environ.pop(name, None)
     root = tempfile.mkdtemp(prefix="velkox-gtk-modules-")
     try:
         os.chmod(root, 0o755)
-        with DesktopSession(guest=NOBODY) as session:
+        with with_its_module(os.path.realpath(args.velkox)) as velkox, \
+                DesktopSession(guest=NOBODY) as session:
+            args.velkox = velkox
             try:
                 scenario(args, root, session)
             finally:
