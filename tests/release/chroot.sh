@@ -51,6 +51,9 @@ fresh_chroot() {
   drop_chroot
   chroot_dir=$(mktemp -d "$workdir/chroot-XXXXXX")
   tar -C "$chroot_dir" -xzf "$image"
+  # Its / as a system's (the image keeps the 0700 of the folder it was made
+  # in): open to other users, as the runs as nobody need.
+  chmod 0755 "$chroot_dir"
   mount -t proc proc "$chroot_dir/proc"
 }
 in_chroot() { in_root "$chroot_dir" "$@"; }
@@ -69,11 +72,16 @@ fail() {
 # $chroot_dir/tmp/loaded, and what the run printed on standard error in
 # $chroot_dir/tmp/errors.
 patch_run() {
-  local velkox=$1
+  local velkox=$1 as=root
   shift
+  if [ "${1:-}" = --as-nobody ]; then
+    as=nobody
+    shift
+  fi
   in_chroot sh -eu -c '
     velkox=$1
-    shift
+    as=$2
+    shift 2
     prefix=$(mktemp -d)
     mkdir -p "$prefix/drive_c/users/player/Saved Games/Velko" "$prefix/dosdevices"
     ln -s ../drive_c "$prefix/dosdevices/c:"
@@ -83,11 +91,19 @@ patch_run() {
     save="$prefix/drive_c/users/player/Saved Games/Velko/Velko00.sav"
     perl -e "print map { chr(\$_ % 256) } 0 .. 299" >"$save"
     perl -e "print map { \$_ >= 0x48 && \$_ <= 0xDF ? chr(255) : chr(\$_ % 256) } 0 .. 299" >"$prefix/expected"
-    env WINEPREFIX="$prefix" HOME=/root LD_DEBUG=files LD_DEBUG_OUTPUT=/tmp/loaded "$@" \
-      "$velkox" </dev/null >"$prefix/out" 2>/tmp/errors
+    if [ "$as" = nobody ]; then
+      chown -R 65534:65534 "$prefix"
+      # The loader reports on velkox alone, and writes it as nobody.
+      setpriv --reuid=65534 --regid=65534 --clear-groups \
+        env WINEPREFIX="$prefix" HOME="$prefix" LD_DEBUG=files LD_DEBUG_OUTPUT=/tmp/loaded "$@" \
+        "$velkox" </dev/null >"$prefix/out" 2>/tmp/errors
+    else
+      env WINEPREFIX="$prefix" HOME=/root LD_DEBUG=files LD_DEBUG_OUTPUT=/tmp/loaded "$@" \
+        "$velkox" </dev/null >"$prefix/out" 2>/tmp/errors
+    fi
     grep -qx "終了しました。" "$prefix/out"
     cmp "$save" "$prefix/expected"
-    rm -rf "$prefix"' sh "$velkox" "$@"
+    rm -rf "$prefix"' sh "$velkox" "$as" "$@"
 }
 
 # Whether a package of GTK 3 is installed: libgtk-3-0, or on Debian 13
@@ -149,7 +165,8 @@ packages_case() {
   # Asked for the dialogs with no display to open, the installed velkox loads
   # the installed module, and with it GTK, then goes on in the terminal.
   rm -f "$chroot_dir"/tmp/loaded.*
-  patch_run /usr/bin/velkox VELKOX_UI=desktop DISPLAY=:99 ||
+  # As a player, not root: root gets no dialogs and loads no module.
+  patch_run /usr/bin/velkox --as-nobody VELKOX_UI=desktop DISPLAY=:99 ||
     fail "the installed velkox's patch run asked for the dialogs, with velkox-desktop"
   # The module is loaded through the descriptor velkox checked it by.
   grep -q 'calling init: /proc/self/fd/[0-9]*$' "$chroot_dir"/tmp/loaded.* ||
@@ -160,7 +177,7 @@ packages_case() {
   # And it is the installed module, by the path velkox made of its own folder
   # (/usr/bin/../lib/...): made writable by others, it is refused by name.
   chmod o+w "$chroot_dir$module"
-  patch_run /usr/bin/velkox VELKOX_UI=desktop DISPLAY=:99 ||
+  patch_run /usr/bin/velkox --as-nobody VELKOX_UI=desktop DISPLAY=:99 ||
     fail "the installed velkox's patch run with a module others may write"
   grep -qF "is not loaded: $module may be written by its group or by others" "$chroot_dir/tmp/errors" ||
     fail "the installed velkox did not refuse its module ${module:-(none installed)} once others could write it: $(cat "$chroot_dir/tmp/errors")"
@@ -195,14 +212,14 @@ tarball_case() {
   # Asked for the dialogs, it reaches for the module in its own folder, which
   # cannot load where GTK is missing, and goes on in the terminal.
   rm -f "$chroot_dir"/tmp/loaded.*
-  patch_run "$top/bin/velkox" VELKOX_UI=desktop DISPLAY=:99 ||
+  patch_run "$top/bin/velkox" --as-nobody VELKOX_UI=desktop DISPLAY=:99 ||
     fail "the tarball's velkox's patch run asked for the dialogs, without GTK"
   grep -q 'file=/proc/self/fd/[0-9]* .*dynamically loaded by' "$chroot_dir"/tmp/loaded.* ||
     fail "the tarball's velkox did not reach for a module by its descriptor"
   # The tarball's own: made writable by others, it is refused by name.
   tarball_module=$(in_chroot sh -c "ls $top/lib/*/velkox/velkox-desktop.so")
   chmod o+w "$chroot_dir$tarball_module"
-  patch_run "$top/bin/velkox" VELKOX_UI=desktop DISPLAY=:99 ||
+  patch_run "$top/bin/velkox" --as-nobody VELKOX_UI=desktop DISPLAY=:99 ||
     fail "the tarball's velkox's patch run with a module others may write"
   grep -qF "is not loaded: $tarball_module may be written by its group or by others" "$chroot_dir/tmp/errors" ||
     fail "the tarball's velkox did not reach for the tarball's module $tarball_module: $(cat "$chroot_dir/tmp/errors")"
