@@ -335,23 +335,27 @@ TEST(FaultInjection, ASaveWrittenByAnotherProgramMeanwhileIsNotStoredOver) {
     }
 }
 
+// Which openat of a run started through `launcher` makes the new file
+// unnamed (O_TMPFILE); 0 when none does. Injecting EOPNOTSUPP there takes
+// the road of a file system without unnamed files.
+int UnnamedOpenNumber(const std::vector<std::string>& launcher) {
+  SaveWorkspace workspace(false);
+  workspace.RunTraced({}, launcher);
+  int opens = 0;
+  for (const auto& line : ReadLines(workspace.Log())) {
+    if (CallOf(line) != "openat") continue;
+    ++opens;
+    if (line.find("O_TMPFILE") != std::string::npos) return opens;
+  }
+  return 0;
+}
+
 // SIGINT, SIGTERM and SIGHUP in the middle of the store, at the flush of the
 // new file, end the run as they would, with the save as it was and nothing
 // left beside it: with the new file unnamed (O_TMPFILE), and with a named
 // one where the file system refuses unnamed files.
 TEST(FaultInjection, ASignalDuringTheStoreLeavesNoTemporaryFile) {
-  // Which openat makes the unnamed file, in an undisturbed run.
-  int unnamedOpen = 0;
-  {
-    SaveWorkspace workspace(false);
-    ASSERT_EQ(workspace.RunTraced({}).exitStatus, 0);
-    int opens = 0;
-    for (const auto& line : ReadLines(workspace.Log())) {
-      if (CallOf(line) != "openat") continue;
-      ++opens;
-      if (line.find("O_TMPFILE") != std::string::npos) unnamedOpen = opens;
-    }
-  }
+  const int unnamedOpen = UnnamedOpenNumber({});
   ASSERT_GT(unnamedOpen, 0) << "no O_TMPFILE here";
   for (const bool unnamed : {true, false}) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -434,18 +438,7 @@ TEST(FaultInjection, AFileSizeLimitEndsTheRunWithItsReport) {
   const std::vector<std::string> limited = {"/usr/bin/prlimit", "--fsize=0",
                                             "--"};
   if (!fs::exists(limited.front())) GTEST_SKIP() << "no prlimit";
-  // Which openat makes the unnamed file, in a run started the same way.
-  int unnamedOpen = 0;
-  {
-    SaveWorkspace workspace(false);
-    workspace.RunTraced({}, limited);
-    int opens = 0;
-    for (const auto& line : ReadLines(workspace.Log())) {
-      if (CallOf(line) != "openat") continue;
-      ++opens;
-      if (line.find("O_TMPFILE") != std::string::npos) unnamedOpen = opens;
-    }
-  }
+  const int unnamedOpen = UnnamedOpenNumber(limited);
   ASSERT_GT(unnamedOpen, 0) << "no O_TMPFILE here";
   for (const bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "named");

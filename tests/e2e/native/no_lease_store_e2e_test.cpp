@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,34 @@ int RaceRuns() {
   return wanted != nullptr && std::atoi(wanted) > 0 ? std::atoi(wanted) : 100;
 }
 
+// Whether the save of `size` bytes holds the game's mark at `at`.
+bool HoldsMark(const std::vector<std::uint8_t>& save, std::size_t size,
+               const char* mark, std::size_t at) {
+  return save.size() == size &&
+         std::equal(mark, mark + std::strlen(mark),
+                    save.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Whether the save of `size` bytes has its patched range filled.
+bool IsPatched(const std::vector<std::uint8_t>& save, std::size_t size) {
+  return save.size() == size &&
+         std::all_of(save.begin() + kPatchFirst, save.begin() + kPatchLast + 1,
+                     [](std::uint8_t b) { return b == 0xFF; });
+}
+
+// Keeps the first run's problem, with what velkox said; a leftover beside
+// the save is one too.
+void NoteProblem(std::string& first, int run, std::string problem,
+                 const std::vector<std::string>& others,
+                 const RunResult& result) {
+  if (!others.empty()) problem += "; left: " + others[0];
+  if (!problem.empty() && first.empty()) {
+    first = "run " + std::to_string(run) + ": " + problem + " (exit " +
+            std::to_string(result.exitStatus) + ", " + result.output +
+            result.errors + ")";
+  }
+}
+
 // A game writes its mark into the save, through a descriptor of its own, at
 // a random moment of the run. Whatever velkox answers, the mark must be
 // there at the end: velkox stored after the write (it read the mark) or
@@ -161,13 +190,8 @@ TEST_P(NoLeaseStoreTest, AGameWritingDuringTheRunNeverLosesItsWrite) {
     game.join();
 
     const std::vector<std::uint8_t> after = ReadBytes(prefix.Save());
-    const bool marked =
-        after.size() == kSize &&
-        std::equal(mark, mark + std::strlen(mark), after.begin() + kMarkAt);
-    const bool patched =
-        after.size() == kSize &&
-        std::all_of(after.begin() + kPatchFirst, after.begin() + kPatchLast + 1,
-                    [](std::uint8_t b) { return b == 0xFF; });
+    const bool marked = HoldsMark(after, kSize, mark, kMarkAt);
+    const bool patched = IsPatched(after, kSize);
     std::string problem;
     if (result.exitStatus == 0 && result.output == kFinished && patched &&
         marked) {
@@ -185,12 +209,7 @@ TEST_P(NoLeaseStoreTest, AGameWritingDuringTheRunNeverLosesItsWrite) {
       ++other;
       problem = "unexpected end";
     }
-    if (!prefix.Others().empty()) problem += "; left: " + prefix.Others()[0];
-    if (!problem.empty() && firstProblem.empty()) {
-      firstProblem = "run " + std::to_string(run) + ": " + problem + " (exit " +
-                     std::to_string(result.exitStatus) + ", " + result.output +
-                     result.errors + ")";
-    }
+    NoteProblem(firstProblem, run, problem, prefix.Others(), result);
   }
   std::cout << GetParam() << ": " << runs
             << " racing runs without a lease: " << stored
@@ -247,13 +266,8 @@ TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
     ::close(held);
 
     const std::vector<std::uint8_t> after = ReadBytes(prefix.Save());
-    const bool marked =
-        after.size() == kSize &&
-        std::equal(mark, mark + std::strlen(mark), after.begin() + kMarkAt);
-    const bool patched =
-        after.size() == kSize &&
-        std::all_of(after.begin() + kPatchFirst, after.begin() + kPatchLast + 1,
-                    [](std::uint8_t b) { return b == 0xFF; });
+    const bool marked = HoldsMark(after, kSize, mark, kMarkAt);
+    const bool patched = IsPatched(after, kSize);
     const bool whole =
         after.size() == kSize &&
         std::equal(after.begin(), after.begin() + kPatchFirst,
@@ -283,12 +297,7 @@ TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
       ++other;
       problem = "unexpected end";
     }
-    if (!prefix.Others().empty()) problem += "; left: " + prefix.Others()[0];
-    if (!problem.empty() && firstProblem.empty()) {
-      firstProblem = "run " + std::to_string(run) + ": " + problem + " (exit " +
-                     std::to_string(result.exitStatus) + ", " + result.output +
-                     result.errors + ")";
-    }
+    NoteProblem(firstProblem, run, problem, prefix.Others(), result);
   }
   std::cout << GetParam() << ": " << runs
             << " runs without a lease, the game writing through a descriptor "
