@@ -144,13 +144,17 @@ class Run:
 
     started = []
 
-    def __init__(self, command, environment, cwd):
+    def __init__(self, command, environment, cwd, user=None):
+        """As `user` (Popen's user, group and extra_groups; {} for this
+        process's own), else as the guest."""
+        if user is None:
+            user = as_guest(os.path.dirname(cwd))
         self.output = tempfile.TemporaryFile()
         self.errors = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             command, env=environment, cwd=cwd, stdin=subprocess.DEVNULL,
             stdout=self.output, stderr=self.errors, start_new_session=True,
-            **as_guest(os.path.dirname(cwd)))
+            **user)
         Run.started.append(self)
 
     def finish(self, road=None):

@@ -134,19 +134,6 @@ class SettingsManager:
             self.process.wait()
 
 
-class RunAs(Run):
-    """A Run as another user when `user` names one."""
-
-    def __init__(self, command, environment, cwd, **user):
-        self.output = tempfile.TemporaryFile()
-        self.errors = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(
-            command, env=environment, cwd=cwd, stdin=subprocess.DEVNULL,
-            stdout=self.output, stderr=self.errors, start_new_session=True,
-            **user)
-        Run.started.append(self)
-
-
 def as_nobody(fixture):
     """The fixture nobody's, for a run as nobody."""
     for folder, names, files in os.walk(fixture.root):
@@ -159,7 +146,7 @@ def run_terminal_face(program, environment, fixture, road, refusal, **user):
     why, then the terminal face's run, the save patched, no plant run."""
     write(fixture.save, sample())
     os.lchown(fixture.save, NOBODY, NOBODY)
-    run = RunAs([program], environment, fixture.work, **user)
+    run = Run([program], environment, fixture.work, user=user)
     status, output, errors = run.finish(road)
     check((status, output) == (0, FINISHED + "\n"),
           "%s: exit %d, %r %s" % (road, status, output, errors[-2000:]))
@@ -217,10 +204,10 @@ def scenario(args, root, session):
         # No runtime folder: the accessibility bridge's direct socket,
         # which would let in nobody alone, is not made, and root's robot
         # reads the tree through the accessibility bus.
-        run = RunAs([args.velkox],
-                    fixture.environment(
-                        XDG_RUNTIME_DIR="/proc/velkox-no-runtime", **extra),
-                    fixture.work, **nobody)
+        run = Run([args.velkox],
+                  fixture.environment(
+                      XDG_RUNTIME_DIR="/proc/velkox-no-runtime", **extra),
+                  fixture.work, user=nobody)
         notice([FINISHED], "OK")
         status, output, errors = run.finish(road)
         check(status == 0 and output == "" and errors == "",

@@ -116,6 +116,10 @@ int RaceRuns() {
   return wanted != nullptr && std::atoi(wanted) > 0 ? std::atoi(wanted) : 100;
 }
 
+// The races' save, and where the game writes its mark in it.
+constexpr std::size_t kRaceSaveSize = std::size_t{4} << 20;
+constexpr std::size_t kMarkAt = std::size_t{2} << 20;
+
 // Whether the save of `size` bytes holds the game's mark at `at`.
 bool HoldsMark(const std::vector<std::uint8_t>& save, std::size_t size,
                const char* mark, std::size_t at) {
@@ -154,9 +158,7 @@ void NoteProblem(std::string& first, int run, std::string problem,
 // at it. Those are counted apart.
 TEST_P(NoLeaseStoreTest, AGameWritingDuringTheRunNeverLosesItsWrite) {
   const NoLeasePrefix prefix(loop->Path());
-  constexpr std::size_t kSize = std::size_t{4} << 20;
-  constexpr std::size_t kMarkAt = std::size_t{2} << 20;
-  const std::vector<std::uint8_t> original = SampleSave(kSize);
+  const std::vector<std::uint8_t> original = SampleSave(kRaceSaveSize);
   std::mt19937 random(std::random_device{}());
   // Within the time a run takes, with some before it and some after.
   std::uniform_int_distribution<int> delayMicroseconds(0, 60000);
@@ -190,8 +192,8 @@ TEST_P(NoLeaseStoreTest, AGameWritingDuringTheRunNeverLosesItsWrite) {
     game.join();
 
     const std::vector<std::uint8_t> after = ReadBytes(prefix.Save());
-    const bool marked = HoldsMark(after, kSize, mark, kMarkAt);
-    const bool patched = IsPatched(after, kSize);
+    const bool marked = HoldsMark(after, kRaceSaveSize, mark, kMarkAt);
+    const bool patched = IsPatched(after, kRaceSaveSize);
     std::string problem;
     if (result.exitStatus == 0 && result.output == kFinished && patched &&
         marked) {
@@ -234,9 +236,7 @@ TEST_P(NoLeaseStoreTest, AGameWritingDuringTheRunNeverLosesItsWrite) {
 // counted apart: no store can keep them.
 TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
   const NoLeasePrefix prefix(loop->Path());
-  constexpr std::size_t kSize = std::size_t{4} << 20;
-  constexpr std::size_t kMarkAt = std::size_t{2} << 20;
-  const std::vector<std::uint8_t> original = SampleSave(kSize);
+  const std::vector<std::uint8_t> original = SampleSave(kRaceSaveSize);
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> delayMicroseconds(0, 60000);
   using Clock = std::chrono::steady_clock;
@@ -266,10 +266,10 @@ TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
     ::close(held);
 
     const std::vector<std::uint8_t> after = ReadBytes(prefix.Save());
-    const bool marked = HoldsMark(after, kSize, mark, kMarkAt);
-    const bool patched = IsPatched(after, kSize);
+    const bool marked = HoldsMark(after, kRaceSaveSize, mark, kMarkAt);
+    const bool patched = IsPatched(after, kRaceSaveSize);
     const bool whole =
-        after.size() == kSize &&
+        after.size() == kRaceSaveSize &&
         std::equal(after.begin(), after.begin() + kPatchFirst,
                    original.begin()) &&
         std::equal(after.begin() + kPatchLast + 1, after.begin() + kMarkAt,
