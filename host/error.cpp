@@ -50,6 +50,12 @@ Error Error::FromNumber(long number, std::string operation, std::string path) {
                std::move(path));
 }
 
+Error Error::Refused(long number, std::string why, std::string path) {
+  Error error = FromNumber(number, {}, std::move(path));
+  error.reason_ = std::move(why);
+  return error;
+}
+
 std::string DescriptionOf(long number) {
   for (const auto& entry : kDescriptions) {
     if (entry.number == number) return entry.text;

@@ -22,6 +22,8 @@ namespace host {
 
 // A failure that travels to the caller: a classic error number and its
 // text, and where there is one, the operation that failed and its path.
+// A refusal is the program's own "no" where no call failed: it names the
+// reason in place of an operation.
 class Error : public std::runtime_error {
  public:
   Error(long number, std::string description, std::string operation = {},
@@ -32,15 +34,23 @@ class Error : public std::runtime_error {
   static Error FromNumber(long number, std::string operation = {},
                           std::string path = {});
 
+  // The program refuses `path` itself, for the reason `why` ("a FIFO, not a
+  // regular file"), under the error number the user is shown for it.
+  static Error Refused(long number, std::string why, std::string path = {});
+
   long Number() const noexcept { return number_; }
   const std::string& Description() const noexcept { return description_; }
+  // The call that failed; empty for a refusal.
   const std::string& Operation() const noexcept { return operation_; }
+  // Why the program refused; empty for a failed call.
+  const std::string& Reason() const noexcept { return reason_; }
   const std::string& Path() const noexcept { return path_; }
 
  private:
   long number_;
   std::string description_;
   std::string operation_;
+  std::string reason_;
   std::string path_;
 };
 

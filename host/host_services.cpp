@@ -40,9 +40,12 @@ void NoteSaveStored() { save_stored = true; }
 void ReportUnhandledError(const Error& error) {
   std::string report = "実行時エラー '" + std::to_string(error.Number()) +
                        "':\n\n" + error.Description();
-  // Where it happened, after the description, for whoever reads the report.
-  if (!error.Operation().empty()) {
-    report += "\n(" + error.Operation();
+  // Where it happened, after the description, for whoever reads the report:
+  // the call that failed, or why the program refused.
+  const std::string& where =
+      error.Operation().empty() ? error.Reason() : error.Operation();
+  if (!where.empty()) {
+    report += "\n(" + where;
     if (!error.Path().empty()) report += ": " + error.Path();
     report += ")";
   }

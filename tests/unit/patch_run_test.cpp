@@ -92,7 +92,8 @@ TEST_F(PatchRunTest, OffersThePickerWhenTheSaveIsNotInTheDirectory) {
   EXPECT_EQ(record.initialDir, "D:\\Here");
   EXPECT_EQ(record.filter, std::string("セーブファイル(Velko00.sav)") + '\0' +
                                "Velko00.sav" + '\0');
-  EXPECT_EQ(platform.files["D:\\Elsewhere\\Velko00.sav"], Patched(SampleSave(224)));
+  EXPECT_EQ(platform.files["D:\\Elsewhere\\Velko00.sav"],
+            Patched(SampleSave(224)));
 }
 
 TEST_F(PatchRunTest, ACancelledPickEndsSilentlyWithNothingRead) {
@@ -130,6 +131,35 @@ TEST_F(PatchRunTest, AStoreFailureIsReportedWithoutTheFinishNotice) {
             (std::vector<Notice>{{"実行時エラー '61':\n\n"
                                   "ディスクの空き容量が不足しています。",
                                   NoticeStyle::Critical}}));
+}
+
+// The report's last line says where it happened: the call that failed, or
+// why the program refused, then the path; a bare number has no such line.
+TEST_F(PatchRunTest, TheReportNamesTheFailedCallOrTheRefusalsReason) {
+  struct Case {
+    host::Error error;
+    std::string report;
+  };
+  const std::string head = "実行時エラー '75':\n\nパス名が無効です。";
+  const Case cases[] = {
+      {host::Error::FromNumber(75), head},
+      {host::Error::FromNumber(75, "rename", "/s/Velko00.sav"),
+       head + "\n(rename: /s/Velko00.sav)"},
+      {host::Error::FromNumber(75, "fsync"), head + "\n(fsync)"},
+      {host::Error::Refused(75, "a FIFO, not a regular file", "/s/Velko00.sav"),
+       head + "\n(a FIFO, not a regular file: /s/Velko00.sav)"},
+      {host::Error::Refused(75, "no write permission bits"),
+       head + "\n(no write permission bits)"},
+  };
+  SetSaveDir(Sz(kSaveDir));
+  for (const auto& c : cases) {
+    platform.notices.clear();
+    platform.files[kSavePath] = SampleSave(224);
+    platform.replaceError = c.error;
+    EXPECT_EQ(Run(), 3) << c.report;
+    EXPECT_EQ(platform.notices,
+              (std::vector<Notice>{{c.report, NoticeStyle::Critical}}));
+  }
 }
 
 // Status 3 promises an unchanged save; a failure after the store is 4.
