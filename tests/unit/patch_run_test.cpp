@@ -157,8 +157,9 @@ TEST_F(PatchRunTest, TheReportNamesTheFailedCallOrTheRefusalsReason) {
     platform.files[kSavePath] = SampleSave(224);
     platform.replaceError = c.error;
     EXPECT_EQ(Run(), 3) << c.report;
-    EXPECT_EQ(platform.notices,
-              (std::vector<Notice>{{c.report, NoticeStyle::Critical}}));
+    ASSERT_EQ(platform.notices.size(), 1u) << c.report;
+    EXPECT_EQ(platform.notices[0].text, c.report);
+    EXPECT_EQ(platform.notices[0].style, NoticeStyle::Critical);
   }
 }
 
