@@ -24,39 +24,17 @@ using posixfs::JoinPath;
 using posixfs::NameOf;
 using posixfs::RealPath;
 
-// Steam's roots: the native install and its usual links, then the Flatpak
-// and Snap ones.
-constexpr const char* kSteamRoots[] = {
-    ".steam/steam",
-    ".steam/root",
-    ".local/share/Steam",
-    ".var/app/com.valvesoftware.Steam/.local/share/Steam",
-    "snap/steam/common/.local/share/Steam",
-};
-constexpr const char* kLutrisGameFolders[] = {
-    ".config/lutris/games",
-    ".local/share/lutris/games",
-    // The Flatpak's own config and data folders.
-    ".var/app/net.lutris.Lutris/config/lutris/games",
-    ".var/app/net.lutris.Lutris/data/lutris/games",
-};
-constexpr const char* kBottlesFolders[] = {
-    ".local/share/bottles/bottles",
-    ".var/app/com.usebottles.bottles/data/bottles/bottles",
-};
-// Bottles' settings, which may name a custom folder for new bottles.
-constexpr const char* kBottlesDataFiles[] = {
-    ".local/share/bottles/data.yml",
-    ".var/app/com.usebottles.bottles/data/bottles/data.yml",
-};
-constexpr const char* kHeroicConfigFolders[] = {
-    ".config/heroic",
-    ".var/app/com.heroicgameslauncher.hgl/config/heroic",
-};
-constexpr const char* kHeroicPrefixFolders[] = {
-    "Games/Heroic/Prefixes",
-    "Games/Heroic/Prefixes/default",
-};
+// The paths below the home folder of `launcher`'s places used in `use`'s
+// way, in the table's order.
+std::vector<std::string> PlacesOf(const std::string& home, Launcher launcher,
+                                  PlaceUse use) {
+  std::vector<std::string> places;
+  for (const Place& place : kPlaces) {
+    if (place.launcher == launcher && place.use == use)
+      places.push_back(JoinPath(home, place.path));
+  }
+  return places;
+}
 
 // The entries of a folder, sorted by name; none when it cannot be read.
 std::vector<std::string> Entries(const std::string& folder) {
@@ -109,8 +87,8 @@ class PrefixList {
 void AddSteam(const std::string& home, PrefixList& list,
               ReadAllowance& allowance) {
   std::set<std::string> librariesSeen;
-  for (const char* rootName : kSteamRoots) {
-    const std::string root = JoinPath(home, rootName);
+  for (const auto& root :
+       PlacesOf(home, Launcher::kSteam, PlaceUse::kLauncherFiles)) {
     if (!IsDirectory(root)) continue;
     std::vector<std::string> libraries{root};
     if (auto folders = ReadLauncherFileWith(
@@ -138,8 +116,9 @@ void AddSteam(const std::string& home, PrefixList& list,
 
 void AddLutris(const std::string& home, PrefixList& list,
                ReadAllowance& allowance) {
-  for (const char* folder : kLutrisGameFolders) {
-    for (const auto& file : Entries(JoinPath(home, folder))) {
+  for (const auto& folder :
+       PlacesOf(home, Launcher::kLutris, PlaceUse::kLauncherFiles)) {
+    for (const auto& file : Entries(folder)) {
       if (!HasExtension(file, {".yml", ".yaml"})) continue;
       // The prefix a Lutris game file names under game: prefix:.
       const auto prefix =
@@ -151,7 +130,9 @@ void AddLutris(const std::string& home, PrefixList& list,
       }
     }
   }
-  list.OfferEach(JoinPath(home, "Games"), Launcher::kLutris);
+  for (const auto& folder :
+       PlacesOf(home, Launcher::kLutris, PlaceUse::kEachPrefix))
+    list.OfferEach(folder, Launcher::kLutris);
 }
 
 std::string BottleFile(const std::string& bottle) {
@@ -160,11 +141,13 @@ std::string BottleFile(const std::string& bottle) {
 
 void AddBottles(const std::string& home, PrefixList& list,
                 ReadAllowance& allowance) {
-  for (const char* folder : kBottlesFolders)
-    list.OfferEach(JoinPath(home, folder), Launcher::kBottles, BottleFile);
-  for (const char* file : kBottlesDataFiles) {
-    const auto custom = ReadLauncherFileWith(
-        JoinPath(home, file), allowance, [](TextSource& yaml) {
+  for (const auto& folder :
+       PlacesOf(home, Launcher::kBottles, PlaceUse::kEachPrefix))
+    list.OfferEach(folder, Launcher::kBottles, BottleFile);
+  for (const auto& file :
+       PlacesOf(home, Launcher::kBottles, PlaceUse::kLauncherFiles)) {
+    const auto custom =
+        ReadLauncherFileWith(file, allowance, [](TextSource& yaml) {
           return YamlText(yaml, {"custom_bottles_path"});
         });
     if (custom && *custom && IsAbsolute(**custom)) {
@@ -176,8 +159,8 @@ void AddBottles(const std::string& home, PrefixList& list,
 void AddHeroic(const std::string& home, PrefixList& list,
                ReadAllowance& allowance) {
   std::vector<std::string> defaultFolders;
-  for (const char* configName : kHeroicConfigFolders) {
-    const std::string config = JoinPath(home, configName);
+  for (const auto& config :
+       PlacesOf(home, Launcher::kHeroic, PlaceUse::kLauncherFiles)) {
     for (const auto& file : Entries(JoinPath(config, "GamesConfig"))) {
       if (!HasExtension(file, {".json"})) continue;
       const auto prefixes = ReadLauncherFileWith(
@@ -207,22 +190,20 @@ void AddHeroic(const std::string& home, PrefixList& list,
   for (const auto& folder : defaultFolders) {
     list.OfferEach(folder, Launcher::kHeroic);
   }
-  for (const char* folder : kHeroicPrefixFolders) {
-    list.OfferEach(JoinPath(home, folder), Launcher::kHeroic);
+  for (const auto& folder :
+       PlacesOf(home, Launcher::kHeroic, PlaceUse::kEachPrefix)) {
+    list.OfferEach(folder, Launcher::kHeroic);
   }
 }
 
 std::string ItsOwnPath(const std::string& folder) { return folder; }
 
-// PlayOnLinux's virtual drives, each a prefix named for what it runs.
-void AddPlayOnLinux(const std::string& home, PrefixList& list) {
-  list.OfferEach(JoinPath(home, ".PlayOnLinux/wineprefix"),
-                 Launcher::kPlayOnLinux, ItsOwnPath);
-}
-
-// CrossOver's bottles, each a prefix under the name the user gave it.
-void AddCrossOver(const std::string& home, PrefixList& list) {
-  list.OfferEach(JoinPath(home, ".cxoffice"), Launcher::kCrossOver, ItsOwnPath);
+// A launcher whose prefixes are the folders in its places, each named for
+// what it runs or as the user named it (PlayOnLinux, CrossOver).
+void AddNamedFolders(const std::string& home, Launcher launcher,
+                     PrefixList& list) {
+  for (const auto& folder : PlacesOf(home, launcher, PlaceUse::kEachPrefix))
+    list.OfferEach(folder, launcher, ItsOwnPath);
 }
 
 // Heroic's and Legendary's files that list games with their titles, in or
@@ -316,15 +297,16 @@ std::string GameName(const FoundPrefix& prefix) {
 std::vector<FoundPrefix> FindPrefixes(const std::string& home) {
   if (!IsAbsolute(home)) return {};
   PrefixList list;
-  list.Offer(JoinPath(home, ".wine"), {});
+  for (const auto& prefix : PlacesOf(home, Launcher::kWine, PlaceUse::kPrefix))
+    list.Offer(prefix, {});
   // One allowance for every launcher's file the search reads.
   ReadAllowance allowance;
   AddSteam(home, list, allowance);
   AddLutris(home, list, allowance);
   AddBottles(home, list, allowance);
   AddHeroic(home, list, allowance);
-  AddPlayOnLinux(home, list);
-  AddCrossOver(home, list);
+  AddNamedFolders(home, Launcher::kPlayOnLinux, list);
+  AddNamedFolders(home, Launcher::kCrossOver, list);
   return list.Take();
 }
 
