@@ -10,9 +10,11 @@
 
 namespace mComm {
 
-// Byte-exact ranges, sorted and apart. Ranges less than a page apart are
-// joined: writing up to a page of unchanged bytes from memory costs no more
-// than one more copy call, and the list stays at most one range per page.
+// Ranges that hold every byte handed out for writing, sorted and apart; a
+// range may also hold unchanged bytes, since ranges less than a page apart
+// are joined: writing up to a page of unchanged bytes from memory costs no
+// more than one more copy call, and the list stays at most one range per
+// page.
 class ChangedRanges {
  public:
   static constexpr std::uint64_t kJoinGap = 4096;

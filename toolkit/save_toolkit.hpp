@@ -69,7 +69,8 @@ std::int32_t HexToLong(std::string_view text);
 // any other failure shows a critical notice and ends the program.
 bool FileExists(std::string_view path);
 
-// Asks the user for a file with the system's open-file dialog. `filter`
+// Asks the user for a file through the host's picker (the system's open-file
+// dialog, GTK's, or the terminal's prompt). `filter`
 // holds description and pattern pairs separated by NUL characters. Answers
 // the full path, or the empty text when the user cancelled or the dialog
 // failed.
