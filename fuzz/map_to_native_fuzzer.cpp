@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string_view path(reinterpret_cast<const char*>(data), size);
-  const auto mapped = host::posix::MapToNative(path);
+  const auto mapped =
+      host::posix::MapToNative(path, host::posix::PrefixDirectory());
 
   const bool hasDrive =
       path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':';

@@ -3,11 +3,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "host/host_services.hpp"
 #include "host/posix/code_page.hpp"
 #include "host/posix/desktop/desktop_face.hpp"
+#include "host/posix/posix_platform.hpp"
 #include "host/posix/prefix_search.hpp"
 #include "patch/velkox.hpp"
 
@@ -109,13 +112,24 @@ int main(int argc, char** argv) {
   }
 
   // GTK's dialogs when started from a desktop, else the terminal; loaded
-  // only for a desktop run.
-  const auto face = host::posix::UseWantedFace();
-  const auto platform = host::CreateHostPlatform();
+  // only for a desktop run. The face and the prefix found with it are the
+  // run's: both go to the host.
+  const auto face = host::posix::FaceOfThisRun();
+  std::optional<std::string> prefix;
+  {
+    // The search has no registry yet; its face still shows its report.
+    const auto searching = host::posix::CreatePosixPlatform({}, *face);
+    host::ScopedPlatform scope(*searching);
+    const int status = host::RunToExitStatus([&] {
+      prefix = host::posix::SettlePrefix(
+          {mVelkoX::kRegistryKey, mVelkoX::kRegistryValue,
+           mVelkoX::kSaveFileName},
+          *face);
+    });
+    if (status != host::exit_status::kFinished) return status;
+  }
+  const auto platform =
+      host::posix::CreatePosixPlatform(std::move(prefix), *face);
   host::ScopedPlatform scope(*platform);
-  return host::RunToExitStatus([] {
-    host::posix::SettlePrefix({mVelkoX::kRegistryKey, mVelkoX::kRegistryValue,
-                               mVelkoX::kSaveFileName});
-    mVelkoX::Main();
-  });
+  return host::RunToExitStatus(mVelkoX::Main);
 }

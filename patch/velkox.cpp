@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/save_place.hpp"
 #include "registry/registry_access.hpp"
 #include "toolkit/save_toolkit.hpp"
 
@@ -13,9 +14,9 @@ namespace {
 
 constexpr std::uint8_t kFillByte = 0xFF;
 
-// The directory text from what the registry holds. Only text names a
-// directory: a number or a byte array is taken as the empty text, like an
-// empty value.
+// The directory text from what the registry holds: only a REG_SZ reads as
+// text (host::SaveFolderOf, which the prefix search follows too); a number
+// or a byte array is taken as the empty text, like an empty value.
 std::string DirectoryText(const mCommReg::RegistryValue& value) {
   if (const auto* text = std::get_if<std::string>(&value.Get())) return *text;
   return {};
@@ -31,10 +32,10 @@ void Main() {
   } unloadAtExit;
   frmComm.Load();
 
-  std::string directory = DirectoryText(mCommReg::RegReadValue(
-      host::kHkeyCurrentUser, kRegistryKey, kRegistryValue));
-  if (directory.empty() || directory.back() != '\\') directory += '\\';
-  std::string path = directory + name;
+  std::string path = host::SavePathIn(
+      DirectoryText(mCommReg::RegReadValue(host::kHkeyCurrentUser, kRegistryKey,
+                                           kRegistryValue)),
+      name);
 
   if (!mComm::FileExists(path)) {
     const host::Handle owner = frmComm.hWnd();

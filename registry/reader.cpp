@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/save_place.hpp"
 #include "registry/registry_access.hpp"
 #include "registry/registry_key.hpp"
 
@@ -37,7 +38,7 @@ double DwordNumber(const std::string& data) {
 }  // namespace
 
 std::string TrimAtNull(std::string_view text) {
-  return std::string(text.substr(0, text.find('\0')));
+  return host::TextUpToNul(text);
 }
 
 RegistryValue RegReadValue(host::Handle root, std::string_view keyPath,

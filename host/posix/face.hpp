@@ -1,6 +1,7 @@
 // The POSIX host's user interface, one face at a time: the terminal's, or a
 // desktop's. Every notice, the picker and the choice of a Wine prefix go
-// through the face chosen when the run starts.
+// through the face that the entry point chooses when the run starts and
+// hands to the prefix search and the host.
 #pragma once
 
 #include <chrono>
@@ -29,26 +30,28 @@ struct PrefixCandidate {
   bool newestSave = false;
 };
 
+// What the picker asks for: one existing file, starting in
+// `startDirectory`, offering one filter (its description and its
+// ';'-separated patterns). The answer must stay under `limit` bytes in the
+// code page (0: no limit); a path typed in Windows form maps through the
+// drives of `prefix`, the run's.
+struct FileRequest {
+  std::string description;
+  std::string patterns;
+  std::string startDirectory;
+  std::size_t limit = 0;
+  std::optional<std::string> prefix = {};
+};
+
 class Face {
  public:
   virtual ~Face() = default;
   // Shows the text and returns when the user has dismissed it.
   virtual void ShowNotice(const std::string& text, NoticeStyle style) = 0;
-  // Asks for one existing file, starting in `startDirectory`, offering one
-  // filter (its description and its ';'-separated patterns). Answers the
-  // full native path, or "" for a cancel.
-  virtual std::string PickFile(const std::string& description,
-                               const std::string& patterns,
-                               const std::string& startDirectory) = 0;
-  // The same for an answer that must stay under `limit` bytes in the code
-  // page. A face that can say so and ask again does; this one answers as
-  // PickFile does, and a longer answer is then refused as a cancel.
-  virtual std::string PickFileWithin(const std::string& description,
-                                     const std::string& patterns,
-                                     const std::string& startDirectory,
-                                     std::size_t /*limit*/) {
-    return PickFile(description, patterns, startDirectory);
-  }
+  // Asks for the file; answers its full native path, or "" for a cancel. A
+  // face that can say an answer is too long and ask again does; otherwise a
+  // longer answer is refused as a cancel.
+  virtual std::string PickFile(const FileRequest& request) = 0;
   // Asks which of several prefixes to use; nullopt for a cancel.
   virtual std::optional<std::size_t> ChoosePrefix(
       const std::vector<PrefixCandidate>& candidates) = 0;
@@ -57,9 +60,5 @@ class Face {
   // window on a desktop.
   virtual void ShowAside(const std::string& text) = 0;
 };
-
-// The face of this run; the terminal's unless another was chosen.
-Face& CurrentFace();
-void UseFace(Face& face);
 
 }  // namespace host::posix

@@ -1,7 +1,10 @@
 // The POSIX host: a stand-in for Windows so that the tool runs natively. The
 // registry is the Wine prefix's user.reg, paths map as Wine maps them, and
-// notices and the picker live in the terminal.
+// notices and the picker go to the run's face.
+#include "host/posix/posix_platform.hpp"
+
 #include <memory>
+#include <utility>
 
 #include "host/posix/code_page.hpp"
 #include "host/posix/fd.hpp"
@@ -23,6 +26,9 @@ class TerminalOwner : public OwnerWindow {
 
 class PosixPlatform : public Platform {
  public:
+  PosixPlatform(std::optional<std::string> prefix, posix::Face& face)
+      : prefix_(prefix), face_(face), registry_(std::move(prefix)) {}
+
   std::string ToCodePage(const std::string& utf8) const override {
     return posix::Utf8ToCodePage(utf8);
   }
@@ -51,7 +57,7 @@ class PosixPlatform : public Platform {
 
   // A path that maps nowhere names no file.
   ProbeResult ProbeFile(const std::string& path) override {
-    const auto native = posix::MapToNative(path);
+    const auto native = posix::MapToNative(path, prefix_);
     if (!native) return {};
     return posix::ProbeNativeFile(*native);
   }
@@ -67,7 +73,7 @@ class PosixPlatform : public Platform {
   }
 
   void ShowMessageBox(const std::string& text, NoticeStyle style) override {
-    posix::CurrentFace().ShowNotice(text, style);
+    face_.ShowNotice(text, style);
   }
   bool ShowOpenDialog(OpenFileRecord& record) override {
     // The first pair of the filter: description, then pattern.
@@ -78,9 +84,9 @@ class PosixPlatform : public Platform {
       pattern = filter.substr(split + 1);
       pattern = pattern.substr(0, pattern.find('\0'));
     }
-    const std::string chosen = ToCodePage(posix::CurrentFace().PickFileWithin(
-        description, pattern, FromCodePage(record.initialDir),
-        record.file.size()));
+    const std::string chosen = ToCodePage(
+        face_.PickFile({description, pattern, FromCodePage(record.initialDir),
+                        record.file.size(), prefix_}));
     // The answer and its terminator must fit the record's buffer.
     if (chosen.empty() || chosen.size() >= record.file.size()) return false;
     std::copy(chosen.begin(), chosen.end(), record.file.begin());
@@ -93,19 +99,42 @@ class PosixPlatform : public Platform {
   Handle InstanceHandle() override { return 0; }
 
  private:
-  static std::string Mapped(const std::string& path) {
-    auto native = posix::MapToNative(path);
+  std::string Mapped(const std::string& path) const {
+    auto native = posix::MapToNative(path, prefix_);
     if (!native) throw Error::FromNumber(errors::kPathNotFound);
     return std::move(*native);
   }
 
+  std::optional<std::string> prefix_;
+  posix::Face& face_;
   posix::PosixRegistry registry_;
+};
+
+// The platform of a program that is no run of the tool (the test tools): the
+// prefix Wine would use, and the terminal, which is made before the platform
+// that holds it.
+struct OwnTerminal {
+  posix::TerminalFace terminal;
+};
+class PlatformWithItsTerminal : private OwnTerminal, public PosixPlatform {
+ public:
+  PlatformWithItsTerminal()
+      : OwnTerminal(), PosixPlatform(posix::PrefixDirectory(), terminal) {}
 };
 
 }  // namespace
 
 std::unique_ptr<Platform> CreateHostPlatform() {
-  return std::make_unique<PosixPlatform>();
+  return std::make_unique<PlatformWithItsTerminal>();
 }
+
+namespace posix {
+
+std::unique_ptr<Platform> CreatePosixPlatform(std::optional<std::string> prefix,
+                                              Face& face) {
+  return std::make_unique<PosixPlatform>(std::move(prefix), face);
+}
+
+}  // namespace posix
 
 }  // namespace host

@@ -14,6 +14,7 @@
 
 #include "host/platform.hpp"
 #include "host/posix/user_registry_file.hpp"
+#include "host/posix/wine_paths.hpp"
 #include "winereg/format.hpp"
 
 namespace host::posix {
@@ -23,8 +24,12 @@ using winereg::WineValue;
 
 class PosixRegistry {
  public:
+  // The registry of `prefix` (none: no file, and so no keys of one).
+  explicit PosixRegistry(std::optional<std::string> prefix,
+                         StoreOptions storeOptions = {});
+  // The registry of the prefix Wine would use.
   explicit PosixRegistry(StoreOptions storeOptions = {})
-      : storeOptions_(storeOptions) {}
+      : PosixRegistry(PrefixDirectory(), storeOptions) {}
 
   // Texts are in the system code page, as with the ANSI functions.
   long OpenKey(Handle root, const std::string& subKey, Handle& key);
@@ -61,13 +66,16 @@ class PosixRegistry {
   WineKey* FindVolatile(std::string_view path);
   Handle Register(OpenKeyState state);
 
+  std::optional<std::string> prefix_;
+  std::optional<std::string> file_;  // user.reg in the prefix
   StoreOptions storeOptions_;
   std::map<Handle, OpenKeyState> open_;
   std::list<WineKey> volatile_;  // stable addresses for open handles
   Handle next_ = 0x100;
 };
 
-// The path of the registry file: user.reg in the prefix; none without one.
+// The path of the registry file of the prefix Wine would use; none without
+// one.
 std::optional<std::string> UserRegistryFile();
 
 }  // namespace host::posix

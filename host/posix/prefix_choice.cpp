@@ -9,6 +9,7 @@
 #include "host/posix/display_text.hpp"
 #include "host/posix/posix_files.hpp"
 #include "host/posix/wine_paths.hpp"
+#include "host/save_place.hpp"
 
 namespace host::posix {
 
@@ -54,10 +55,9 @@ void DescribeCandidate(const launchers::FoundPrefix& found,
   candidate.launcher = launchers::LauncherName(found.launcher);
   candidate.game = launchers::GameName(found);
   // The save's path as the run makes it from the registered folder.
-  std::string save = candidate.saveDirectory;
-  if (save.empty() || save.back() != '\\') save += '\\';
-  save += candidate.saveFile;
-  const auto native = MapToNative(save, candidate.prefix);
+  const auto native =
+      MapToNative(SavePathIn(candidate.saveDirectory, candidate.saveFile),
+                  candidate.prefix);
   candidate.saveWritten = native ? LastWritten(*native) : std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include "host/posix/key_in_file.hpp"
 #include "host/posix/prefix_choice.hpp"
 #include "host/posix/wine_paths.hpp"
+#include "host/save_place.hpp"
 #include "launchers/prefixes.hpp"
 #include "posixfs/posixfs.hpp"
 #include "winereg/reader.hpp"
@@ -31,35 +32,33 @@ std::optional<PrefixCandidate> GameCandidate(const std::string& prefix,
                                              const GameInRegistry& game) {
   std::optional<winereg::WineKey> key;
   try {
-    key = FindKeyInFile(prefix + "/user.reg", game.key);
+    key = FindKeyInFile(UserRegistryFileOf(prefix), game.key);
   } catch (const Error&) {
     return std::nullopt;  // a prefix whose registry cannot be read is no
                           // candidate
   }
   if (!key) return std::nullopt;
   const winereg::WineValue* value = winereg::FindValue(*key, game.value);
-  // The run takes text only from a REG_SZ value (REG_EXPAND_SZ and the
-  // rest read as empty, which names no folder): only such a prefix holds
-  // the game for the run.
-  if (value == nullptr || value->type != winereg::type::kSz) {
-    return std::nullopt;
-  }
+  // Only a value the run takes its folder from holds the game for the run:
+  // REG_EXPAND_SZ and the rest name no folder.
+  if (value == nullptr || value->type != reg::kSz) return std::nullopt;
   PrefixCandidate candidate{prefix, {}, {}, std::string(game.saveFile)};
-  const std::string text = Utf16leToUtf8(std::string_view(
-      reinterpret_cast<const char*>(value->data.data()), value->data.size()));
-  // As the run reads it: up to the first NUL, then with the separator the
-  // run puts before the save's name.
-  candidate.saveDirectory = text.substr(0, text.find('\0'));
-  std::string folder = candidate.saveDirectory;
-  if (!folder.ends_with('\\')) folder += '\\';
+  candidate.saveDirectory = SaveFolderOf(
+      value->type, Utf16leToUtf8(std::string_view(
+                       reinterpret_cast<const char*>(value->data.data()),
+                       value->data.size())));
+  // The folder as the save's path has it: with the separator the run puts
+  // before the save's name.
   candidate.nativeSaveDirectory =
-      MapToNative(folder, candidate.prefix).value_or(std::string());
+      MapToNative(SavePathIn(candidate.saveDirectory, ""), candidate.prefix)
+          .value_or(std::string());
   return candidate;
 }
 
-void SettlePrefix(const GameInRegistry& game) {
+std::optional<std::string> SettlePrefix(const GameInRegistry& game,
+                                        Face& face) {
   if (const char* named = std::getenv("WINEPREFIX"); named && *named) {
-    if (posixfs::IsAbsolute(named)) return;
+    if (posixfs::IsAbsolute(named)) return named;
     // Wine refuses such a prefix in these words.
     Tell("velkox: invalid directory " + NameForDisplay(named) +
          " in WINEPREFIX: not an absolute path");
@@ -72,23 +71,24 @@ void SettlePrefix(const GameInRegistry& game) {
     Tell(home.empty() ? "velkox: could not determine your home directory"
                       : "velkox: your home directory " + NameForDisplay(home) +
                             " is not an absolute path");
-    return;
+    return std::nullopt;
   }
 
   // ~/.wine by its real path, as the launchers' prefixes come.
   const auto wine = posixfs::RealPath(posixfs::JoinPath(home, ".wine"));
+  std::string homeWine = posixfs::JoinPath(home, ".wine");
   std::vector<PrefixCandidate> candidates;
   std::vector<launchers::FoundPrefix> foundAt;
   for (auto& found : launchers::FindPrefixes(home)) {
     auto candidate = GameCandidate(found.path, game);
     if (!candidate) continue;
-    if (wine && found.path == *wine) return;  // as without the search
+    if (wine && found.path == *wine) return homeWine;  // as without the search
     candidates.push_back(std::move(*candidate));
     foundAt.push_back(std::move(found));
   }
   if (candidates.empty()) {
-    CurrentFace().ShowAside(NoPrefixText(game.value));
-    return;
+    face.ShowAside(NoPrefixText(game.value));
+    return homeWine;
   }
 
   std::size_t chosen = 0;
@@ -98,12 +98,12 @@ void SettlePrefix(const GameInRegistry& game) {
       DescribeCandidate(foundAt[i], candidates[i]);
     }
     MarkNewestSave(candidates);
-    const auto answer = CurrentFace().ChoosePrefix(candidates);
+    const auto answer = face.ChoosePrefix(candidates);
     if (!answer || *answer >= candidates.size()) EndProgram();
     chosen = *answer;
   }
-  UsePrefix(candidates[chosen].prefix);
   Tell("Wine prefix: " + NameForDisplay(candidates[chosen].prefix));
+  return std::move(candidates[chosen].prefix);
 }
 
 }  // namespace host::posix

@@ -24,13 +24,14 @@ struct GameInRegistry {
 std::optional<PrefixCandidate> GameCandidate(const std::string& prefix,
                                              const GameInRegistry& game);
 
-// With WINEPREFIX set, nothing: that prefix is used as Wine uses it.
-// Otherwise ~/.wine when it holds the game's value; else the one prefix
-// that does, or the one the user chooses among several (a cancel ends the
-// program); with none, ~/.wine as before, after the face has said that no
-// prefix searched holds the game and how to name one. A prefix found this way
-// is told on standard error ("Wine prefix: <path>") and becomes the run's
-// prefix.
-void SettlePrefix(const GameInRegistry& game);
+// The run's prefix. With WINEPREFIX set, that prefix, as Wine uses it (a
+// relative one ends the program, as Wine refuses it). Otherwise ~/.wine when
+// it holds the game's value; else the one prefix that does, or the one the
+// user chooses among several through `face` (a cancel ends the program);
+// with none, ~/.wine as before, after the face has said that no prefix
+// searched holds the game and how to name one. A prefix found this way is
+// told on standard error ("Wine prefix: <path>"). None when the home folder
+// is not known or not absolute.
+std::optional<std::string> SettlePrefix(const GameInRegistry& game, Face& face);
 
 }  // namespace host::posix

@@ -134,11 +134,6 @@ std::vector<std::string> MatchingFiles(const std::string& directory,
   return names;
 }
 
-Face*& CurrentFaceSlot() {
-  static Face* face = nullptr;
-  return face;
-}
-
 }  // namespace
 
 void PrintNotice(const std::string& text, NoticeStyle style) {
@@ -150,12 +145,11 @@ void PrintNotice(const std::string& text, NoticeStyle style) {
   }
 }
 
-std::string AskForFile(const std::string& description,
-                       const std::string& patterns,
-                       const std::string& startDirectory, std::size_t limit) {
-  std::string listing = "ファイルを開く: " + description +
+std::string AskForFile(const FileRequest& request) {
+  const std::string& startDirectory = request.startDirectory;
+  std::string listing = "ファイルを開く: " + request.description +
                         "\n場所: " + DisplayText(startDirectory) + "\n";
-  for (const auto& name : MatchingFiles(startDirectory, patterns)) {
+  for (const auto& name : MatchingFiles(startDirectory, request.patterns)) {
     listing += "  " + NameForDisplay(name) + "\n";
   }
   Write(stderr, listing);
@@ -170,12 +164,13 @@ std::string AskForFile(const std::string& description,
     // A line longer than any path the system takes is too long whatever it
     // names; it is not even looked up.
     const std::optional<std::string> mapped =
-        line->tooLong ? std::nullopt : MapToNative(answer);
+        line->tooLong ? std::nullopt : MapToNative(answer, request.prefix);
     std::string path = mapped.value_or(std::string());
     if (!path.starts_with('/')) path = startDirectory + "/" + path;
     const bool found = mapped && posixfs::IsRegularFile(path);
     const bool fits =
-        !line->tooLong && (limit == 0 || Utf8ToCodePage(path).size() < limit);
+        !line->tooLong &&
+        (request.limit == 0 || Utf8ToCodePage(path).size() < request.limit);
     if (found && fits) return path;
     if (!terminal) return {};
     Write(stderr,
@@ -215,12 +210,5 @@ std::optional<std::size_t> AskForPrefix(
 }
 
 void PrintAside(const std::string& text) { Write(stderr, text + "\n"); }
-
-Face& CurrentFace() {
-  static TerminalFace terminal;
-  return *(CurrentFaceSlot() != nullptr ? CurrentFaceSlot() : &terminal);
-}
-
-void UseFace(Face& face) { CurrentFaceSlot() = &face; }
 
 }  // namespace host::posix

@@ -15,18 +15,16 @@ namespace host::posix {
 void PrintNotice(const std::string& text, NoticeStyle style);
 
 // Names the filter and the start directory on standard error, lists the
-// matching files there, and reads a path from standard input. Answers the
-// full native path, or "" for a cancel (an empty line, the end of input) or
-// a path that names no file when standard input is not a terminal. With a
+// matching files there, and reads a path from standard input, in the host's
+// form or in Windows form (through the request's prefix). Answers the full
+// native path, or "" for a cancel (an empty line, the end of input) or a
+// path that names no file when standard input is not a terminal. With a
 // `limit`, a path of that many code-page bytes or more is refused alike: on
 // a terminal it is told and asked again, otherwise it is a cancel. A line
 // longer than any path (PATH_MAX) is refused as soon as that much is read:
 // on a terminal the rest of the line is dropped and the path asked again,
 // unless the line goes on for 64 KiB more, which is a cancel.
-std::string AskForFile(const std::string& description,
-                       const std::string& patterns,
-                       const std::string& startDirectory,
-                       std::size_t limit = 0);
+std::string AskForFile(const FileRequest& request);
 
 // Reads a choice among the candidates: a numbered list on standard error
 // (each candidate's lines, as ShownCandidate makes them), then a number
@@ -47,16 +45,8 @@ class TerminalFace : public Face {
   void ShowNotice(const std::string& text, NoticeStyle style) override {
     PrintNotice(text, style);
   }
-  std::string PickFile(const std::string& description,
-                       const std::string& patterns,
-                       const std::string& startDirectory) override {
-    return AskForFile(description, patterns, startDirectory);
-  }
-  std::string PickFileWithin(const std::string& description,
-                             const std::string& patterns,
-                             const std::string& startDirectory,
-                             std::size_t limit) override {
-    return AskForFile(description, patterns, startDirectory, limit);
+  std::string PickFile(const FileRequest& request) override {
+    return AskForFile(request);
   }
   std::optional<std::size_t> ChoosePrefix(
       const std::vector<PrefixCandidate>& candidates) override {

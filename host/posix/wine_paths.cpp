@@ -64,11 +64,6 @@ bool IsDriveLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-std::string& ChosenPrefix() {
-  static std::string chosen;
-  return chosen;
-}
-
 }  // namespace
 
 std::string HomeDirectory() {
@@ -78,7 +73,6 @@ std::string HomeDirectory() {
 }
 
 std::optional<std::string> PrefixDirectory() {
-  if (!ChosenPrefix().empty()) return ChosenPrefix();
   if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) {
     if (!posixfs::IsAbsolute(prefix)) return std::nullopt;
     return prefix;
@@ -88,10 +82,8 @@ std::optional<std::string> PrefixDirectory() {
   return posixfs::JoinPath(home, ".wine");
 }
 
-void UsePrefix(std::string directory) { ChosenPrefix() = std::move(directory); }
-
-std::optional<std::string> MapToNative(std::string_view path) {
-  return MapToNative(path, PrefixDirectory());
+std::string UserRegistryFileOf(std::string_view prefix) {
+  return std::string(prefix) + "/user.reg";
 }
 
 std::optional<std::string> MapToNative(

@@ -7,14 +7,13 @@
 
 namespace host::posix {
 
-// The prefix of this run: the one UsePrefix set; else $WINEPREFIX, or
-// ~/.wine when it is unset, as Wine itself does. None for a WINEPREFIX that
-// is not absolute (Wine refuses it) or, without one, for a home that is not
-// known or not absolute.
+// The prefix Wine would use: $WINEPREFIX, or ~/.wine when it is unset.
+// None for a WINEPREFIX that is not absolute (Wine refuses it) or, without
+// one, for a home that is not known or not absolute.
 std::optional<std::string> PrefixDirectory();
 
-// Makes `directory` the prefix of this run (a prefix found for the game).
-void UsePrefix(std::string directory);
+// The registry file of the current user in `prefix`, as Wine keeps it.
+std::string UserRegistryFileOf(std::string_view prefix);
 
 // $HOME, or the user's home folder from the password database when it is
 // unset; "" when neither is known. It may be relative: see posixfs::IsAbsolute.
@@ -28,9 +27,7 @@ std::string HomeDirectory();
 // without regard to case in its directory. A path in the host's own form (no
 // drive, no backslash) is left as it is. None for a path relative to a drive's
 // current folder ("C:dir", which a run of this program has not got) and for a
-// drive or UNC path when the run has no prefix.
-std::optional<std::string> MapToNative(std::string_view path);
-// The same through the drives of `prefix` instead of this run's prefix.
+// drive or UNC path without a prefix.
 std::optional<std::string> MapToNative(
     std::string_view path, const std::optional<std::string>& prefix);
 

@@ -204,12 +204,11 @@ void DesktopFace::ShowNotice(const std::string& text, NoticeStyle style) {
 }
 
 std::optional<std::string> DesktopFace::PickInDialog(
-    const std::string& description, const std::string& patterns,
-    const std::string& startDirectory) {
+    const FileRequest& request) {
   char* answer = nullptr;
-  const int outcome = desktop_.pick_file(std::string(kProgramTitle).c_str(),
-                                         description.c_str(), patterns.c_str(),
-                                         startDirectory.c_str(), &answer);
+  const int outcome = desktop_.pick_file(
+      std::string(kProgramTitle).c_str(), request.description.c_str(),
+      request.patterns.c_str(), request.startDirectory.c_str(), &answer);
   const std::unique_ptr<char, void (*)(char*)> chosen(answer, desktop_.release);
   if (outcome == VELKOX_DESKTOP_FAILED) {
     TellFailure("file chooser");
@@ -223,23 +222,9 @@ std::optional<std::string> DesktopFace::PickInDialog(
   return std::string(chosen.get());
 }
 
-std::string DesktopFace::PickFile(const std::string& description,
-                                  const std::string& patterns,
-                                  const std::string& startDirectory) {
-  if (auto chosen = PickInDialog(description, patterns, startDirectory)) {
-    return *chosen;
-  }
-  return terminal_.PickFile(description, patterns, startDirectory);
-}
-
-std::string DesktopFace::PickFileWithin(const std::string& description,
-                                        const std::string& patterns,
-                                        const std::string& startDirectory,
-                                        std::size_t limit) {
-  if (auto chosen = PickInDialog(description, patterns, startDirectory)) {
-    return *chosen;
-  }
-  return terminal_.PickFileWithin(description, patterns, startDirectory, limit);
+std::string DesktopFace::PickFile(const FileRequest& request) {
+  if (auto chosen = PickInDialog(request)) return *chosen;
+  return terminal_.PickFile(request);
 }
 
 std::optional<std::size_t> DesktopFace::ChoosePrefix(
@@ -280,8 +265,10 @@ void DesktopFace::ShowAside(const std::string& text) {
   if (!NoticeInDialog(text, NoticeStyle::Plain)) terminal_.ShowAside(text);
 }
 
-std::unique_ptr<Face> UseWantedFace() {
-  if (WantedFaceOfThisRun() != FaceKind::Desktop) return nullptr;
+std::unique_ptr<Face> FaceOfThisRun() {
+  if (WantedFaceOfThisRun() != FaceKind::Desktop) {
+    return std::make_unique<TerminalFace>();
+  }
   const RunIds ids = IdsOfThisRun();
   if (const auto refusal =
           DialogsRefusal(ids, DisplayOwner(ids.effectiveUser))) {
@@ -289,11 +276,10 @@ std::unique_ptr<Face> UseWantedFace() {
         "velkox: " + *refusal + "; the run stays in the terminal\n";
     std::fwrite(told.data(), 1, told.size(), stderr);
     std::fflush(stderr);
-    return nullptr;
+    return std::make_unique<TerminalFace>();
   }
-  std::unique_ptr<Face> face = DesktopFace::Load(DesktopModulePath());
-  if (face) UseFace(*face);
-  return face;
+  if (auto desktop = DesktopFace::Load(DesktopModulePath())) return desktop;
+  return std::make_unique<TerminalFace>();
 }
 
 }  // namespace host::posix

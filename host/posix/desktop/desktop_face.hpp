@@ -47,13 +47,7 @@ class DesktopFace final : public Face {
   // A dialog that the module cannot show is no answer: the terminal's face
   // takes that request, after a line on standard error that says why.
   void ShowNotice(const std::string& text, NoticeStyle style) override;
-  std::string PickFile(const std::string& description,
-                       const std::string& patterns,
-                       const std::string& startDirectory) override;
-  std::string PickFileWithin(const std::string& description,
-                             const std::string& patterns,
-                             const std::string& startDirectory,
-                             std::size_t limit) override;
+  std::string PickFile(const FileRequest& request) override;
   std::optional<std::size_t> ChoosePrefix(
       const std::vector<PrefixCandidate>& candidates) override;
   void ShowAside(const std::string& text) override;
@@ -68,9 +62,7 @@ class DesktopFace final : public Face {
       : module_(std::move(module)), desktop_(desktop) {}
 
   // The chosen path; "" for a cancel; nullopt when the chooser failed.
-  std::optional<std::string> PickInDialog(const std::string& description,
-                                          const std::string& patterns,
-                                          const std::string& startDirectory);
+  std::optional<std::string> PickInDialog(const FileRequest& request);
   // Whether the module showed the notice.
   bool NoticeInDialog(const std::string& text, NoticeStyle style);
   // The line on standard error for a dialog the module could not show.
@@ -81,8 +73,8 @@ class DesktopFace final : public Face {
   TerminalFace terminal_;
 };
 
-// Puts the desktop face in place when the run wants it and it can be had;
-// the face lives as long as the answer.
-std::unique_ptr<Face> UseWantedFace();
+// The face of this run: the desktop's when the run wants it and it can be
+// had, else the terminal's.
+std::unique_ptr<Face> FaceOfThisRun();
 
 }  // namespace host::posix

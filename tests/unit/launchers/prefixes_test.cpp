@@ -455,6 +455,57 @@ TEST_F(FindPrefixesTest, PassesOverPathsThatAreNotAbsolute) {
   EXPECT_TRUE(noneFromRelativeHome);
 }
 
+// Each place of the table, alone in a home, leads the search to a prefix
+// under that place's launcher: a place added to the table is searched, as
+// the usage and the manual pages then say it is.
+TEST_F(FindPrefixesTest, EveryPlaceOfTheTableIsSearched) {
+  for (std::size_t i = 0; i < std::size(kPlaces); ++i) {
+    const Place& place = kPlaces[i];
+    const fs::path own = temporary.Path() / ("home-" + std::to_string(i));
+    const fs::path at = own / place.path;
+    const fs::path named = Prefix(elsewhere / ("named-" + std::to_string(i)));
+    fs::path expected = at / "Velko";
+    switch (place.use) {
+      case PlaceUse::kPrefix:
+        expected = Prefix(at);
+        break;
+      case PlaceUse::kEachPrefix:
+        Prefix(expected);
+        break;
+      case PlaceUse::kLauncherFiles:
+        expected = named;
+        switch (place.launcher) {
+          case Launcher::kSteam:
+            expected = Prefix(at / "steamapps/compatdata/7/pfx");
+            break;
+          case Launcher::kLutris:
+            Write(at / "velko.yml",
+                  "game:\n  prefix: " + named.string() + "\n");
+            break;
+          case Launcher::kBottles:
+            expected =
+                Prefix(elsewhere / ("custom-" + std::to_string(i)) / "Velko");
+            Write(at, "custom_bottles_path: " +
+                          expected.parent_path().string() + "\n");
+            break;
+          case Launcher::kHeroic:
+            Write(at / "GamesConfig/velko.json",
+                  "{\"velko\": {\"winePrefix\": \"" + named.string() + "\"}}");
+            break;
+          default:
+            FAIL() << "no layout for the files of "
+                   << LauncherName(place.launcher) << " at ~/" << place.path;
+        }
+        break;
+    }
+    const auto found = FindPrefixes(own.string());
+    ASSERT_EQ(found.size(), 1u) << "~/" << place.path;
+    EXPECT_EQ(found[0].path, fs::canonical(expected).string())
+        << "~/" << place.path;
+    EXPECT_EQ(found[0].launcher, place.launcher) << "~/" << place.path;
+  }
+}
+
 TEST_F(FindPrefixesTest, AnEmptyHomeHasNone) {
   EXPECT_TRUE(Found().empty());
   EXPECT_TRUE(FindPrefixes((home / "missing").string()).empty());

@@ -19,6 +19,7 @@ class PosixRegistryTest : public PrefixTest {
 
   void SetUp() override {
     PrefixTest::SetUp();
+    registry = host::posix::PosixRegistry(prefix.string());
     std::ofstream(prefix / "user.reg") << "WINE REGISTRY Version 2\n\n"
                                           "[Software\\\\Game] 1\n"
                                           "\"Dir\"=\"C:\\\\Save\"\n"

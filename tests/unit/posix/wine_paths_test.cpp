@@ -16,6 +16,7 @@ namespace velkox_test {
 namespace {
 
 using host::posix::MapToNative;
+using host::posix::PrefixDirectory;
 
 TEST_F(PrefixTest, MapsWindowsPathsAsWineDoes) {
   const std::string c = (prefix / "dosdevices/c:").string();
@@ -46,11 +47,13 @@ TEST_F(PrefixTest, MapsWindowsPathsAsWineDoes) {
        (prefix / "dosdevices/unc/server/share/x").string()},
   };
   for (const auto& entry : cases) {
-    EXPECT_EQ(MapToNative(entry.windows), entry.native) << entry.windows;
+    EXPECT_EQ(MapToNative(entry.windows, PrefixDirectory()), entry.native)
+        << entry.windows;
   }
   // Relative to a drive's current folder, which a run has not got.
   for (const char* relative : {"C:Users\\Me", "c:x.sav", "\\\\?\\C:Users"}) {
-    EXPECT_EQ(MapToNative(relative), std::nullopt) << relative;
+    EXPECT_EQ(MapToNative(relative, PrefixDirectory()), std::nullopt)
+        << relative;
   }
   // A UNC path goes through the prefix asked for, not the run's.
   EXPECT_EQ(MapToNative("\\\\server\\share", std::string("/other")),
@@ -65,7 +68,7 @@ TEST_F(PrefixTest, NoPrefixWithoutAnAbsoluteWineprefixOrHome) {
   ::unsetenv("WINEPREFIX");
   ::setenv("HOME", "relative-home", 1);
   EXPECT_EQ(host::posix::PrefixDirectory(), std::nullopt);
-  EXPECT_EQ(MapToNative("C:\\x"), std::nullopt);
+  EXPECT_EQ(MapToNative("C:\\x", PrefixDirectory()), std::nullopt);
   EXPECT_EQ(host::posix::UserRegistryFile(), std::nullopt);
   ::setenv("HOME", "/home/me", 1);
   EXPECT_EQ(host::posix::PrefixDirectory(), "/home/me/.wine");
