@@ -11,9 +11,15 @@ endif()
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_SHARED_LIBS OFF)
-# SYSTEM: our warnings-as-errors must not judge GoogleTest's headers.
 add_subdirectory("${VELKOX_GTEST_SOURCE_DIR}"
-                 "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+                 "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+# Its headers as system headers, which our warnings-as-errors do not judge
+# (what add_subdirectory's SYSTEM does from CMake 3.25 on).
+foreach(target gtest gtest_main)
+  get_target_property(include_dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
+  set_property(TARGET ${target} APPEND PROPERTY
+               INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${include_dirs})
+endforeach()
 
 # Test programs run under an emulator without the compiler's runtime DLLs
 # beside them: link those in.
