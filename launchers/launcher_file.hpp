@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "launchers/text_source.hpp"
+#include "posixfs/descriptor.hpp"
 
 namespace launchers {
 
@@ -59,9 +60,9 @@ class LauncherFile final : public TextSource {
   // nullopt where ReadLauncherFile would refuse the file before reading.
   static std::optional<LauncherFile> Open(const std::string& path,
                                           std::size_t limit);
-  LauncherFile(LauncherFile&& other) noexcept;
+  LauncherFile(LauncherFile&&) noexcept = default;
   LauncherFile& operator=(LauncherFile&&) = delete;
-  ~LauncherFile() override;
+  ~LauncherFile() override = default;
 
   std::size_t Read(char* buffer, std::size_t size) override;
 
@@ -69,17 +70,16 @@ class LauncherFile final : public TextSource {
   // read, within the limit and without a failure, as ReadLauncherFile
   // would have read it.
   bool Finish();
-  std::size_t BytesRead() const { return read_; }
+  std::size_t BytesRead() const { return reader_.Total(); }
   std::size_t Size() const { return size_; }  // as fstat told at the open
 
  private:
-  LauncherFile(int fd, std::size_t size, std::size_t limit)
-      : fd_(fd), size_(size), limit_(limit) {}
+  LauncherFile(posixfs::Descriptor file, std::size_t size, std::size_t limit)
+      : file_(std::move(file)), reader_(file_.Get(), limit), size_(size) {}
 
-  int fd_;
+  posixfs::Descriptor file_;
+  posixfs::BoundedReader reader_;
   std::size_t size_;  // as fstat told
-  std::size_t limit_;
-  std::size_t read_ = 0;
   bool ended_ = false;
   bool failed_ = false;
 };

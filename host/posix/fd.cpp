@@ -60,30 +60,17 @@ Descriptor RegularOnly(Descriptor file, const std::string& path) {
   struct stat info {};
   Check(::fstat(file.Get(), &info), "fstat", path);
   if (S_ISDIR(info.st_mode)) throw ErrorFromErrno(EISDIR, "open", path);
-  if (!S_ISREG(info.st_mode)) throw Error::FromNumber(errors::kPathFileAccess);
+  if (!S_ISREG(info.st_mode)) {
+    throw Error::FromNumber(errors::kPathFileAccess, "open", path);
+  }
   return file;
 }
 
-// Without blocking: opening a FIFO for reading would wait for a writer.
-constexpr int kReadRegular = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-
 }  // namespace
 
-Descriptor::~Descriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void Descriptor::Close() {
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) throw ErrorFromErrno(errno);
+void Descriptor::Close(const std::string& path) {
+  const int error = CloseNow();
+  if (error != 0) throw ErrorFromErrno(error, "close", path);
 }
 
 bool IsMissing(int error) { return error == ENOENT || error == ENOTDIR; }
@@ -99,12 +86,13 @@ void Check(int result, const char* operation, const std::string& path) {
   if (result != 0) throw ErrorFromErrno(errno, operation, path);
 }
 
-void WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at) {
+void WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at,
+             const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t written = RetryOnInterrupt([&] {
       return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
     });
-    if (written < 0) throw ErrorFromErrno(errno, "pwrite");
+    if (written < 0) throw ErrorFromErrno(errno, "pwrite", path);
     bytes = bytes.subspan(static_cast<std::size_t>(written));
     at += static_cast<std::uint64_t>(written);
   }
@@ -113,24 +101,25 @@ void WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at) {
 void ReadAt(int fd, std::span<std::uint8_t> into, std::uint64_t at,
             const std::string& path) {
   while (!into.empty()) {
-    const ssize_t got = RetryOnInterrupt([&] {
-      return ::pread(fd, into.data(), into.size(), static_cast<off_t>(at));
-    });
-    if (got < 0) throw ErrorFromErrno(errno, "read", path);
-    if (got == 0) throw Error::FromNumber(errors::kInputPastEnd);
-    into = into.subspan(static_cast<std::size_t>(got));
-    at += static_cast<std::uint64_t>(got);
+    const posixfs::ReadResult got = posixfs::ReadSomeAt(
+        fd, reinterpret_cast<char*>(into.data()), into.size(), at);
+    if (got.error != 0) throw ErrorFromErrno(got.error, "pread", path);
+    if (got.bytes == 0) {
+      throw Error::FromNumber(errors::kInputPastEnd, "pread", path);
+    }
+    into = into.subspan(got.bytes);
+    at += got.bytes;
   }
 }
 
 Descriptor OpenRegularFile(const std::string& path) {
-  Descriptor file(::open(path.c_str(), kReadRegular | O_CLOEXEC));
+  Descriptor file(posixfs::OpenForReading(path).Release());
   if (file.Get() < 0) throw ErrorFromErrno(errno, "open", path);
   return RegularOnly(std::move(file), path);
 }
 
 std::optional<Descriptor> OpenRegularFileIfExists(const std::string& path) {
-  auto file = OpenIfExists(path, kReadRegular);
+  auto file = OpenIfExists(path, posixfs::kReadWithoutWaiting);
   if (!file) return std::nullopt;
   return RegularOnly(std::move(*file), path);
 }

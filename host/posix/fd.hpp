@@ -1,7 +1,7 @@
-// The POSIX host's bottom layer: an open file's owner, the program's error
-// for an errno value, and the few calls on descriptors that every other
-// part of the host makes. It includes nothing of the host but the error
-// model, so that any part may use it.
+// The POSIX host's bottom layer: the program's error for an errno value,
+// and the few calls on descriptors that every other part of the host makes,
+// on the owner and the reads of posixfs/descriptor.hpp. It includes nothing
+// of the host but the error model, so that any part may use it.
 #pragma once
 
 #include <cerrno>
@@ -11,22 +11,17 @@
 #include <string>
 
 #include "host/error.hpp"
+#include "posixfs/descriptor.hpp"
 
 namespace host::posix {
 
 // Owns a file descriptor; -1 holds none.
-class Descriptor {
+class Descriptor : public posixfs::Descriptor {
  public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor();
-  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Descriptor& operator=(Descriptor&& other) noexcept;
-  int Get() const { return fd_; }
-  // Closes now and reports the error a close can carry (a delayed write).
-  void Close();
-
- private:
-  int fd_;
+  using posixfs::Descriptor::Descriptor;
+  // Closes now and throws the error a close can carry (a delayed write),
+  // naming the file's path where it is given.
+  void Close(const std::string& path = {});
 };
 
 // The program's error for an errno value, with the system's own words, and
@@ -42,18 +37,12 @@ bool IsMissing(int error);
 // call and its path.
 void Check(int result, const char* operation, const std::string& path = {});
 
-// Calls `call` again for as long as it fails with EINTR, a signal that came
-// in before it could do anything; answers its last result.
-template <typename Call>
-auto RetryOnInterrupt(Call call) {
-  for (;;) {
-    const auto result = call();
-    if (!(result < 0 && errno == EINTR)) return result;
-  }
-}
+using posixfs::RetryOnInterrupt;
 
-// Writes all of `bytes` at offset `at`, going on after short writes.
-void WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at);
+// Writes all of `bytes` at offset `at`, going on after short writes; an
+// error names the file's path where it is given.
+void WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at,
+             const std::string& path = {});
 // Fills all of `into` from offset `at`, going on after short reads; a file
 // that ends before is refused with error 62, as it would be patched
 // incomplete.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,25 +63,22 @@ TEST_F(OpenTest, NothingOnlyForWhatIsMissingAndAnErrorWithCallAndPathElse) {
   ASSERT_TRUE(plain);
   EXPECT_GE(plain->Get(), 0);
 
-  struct Case {
-    const char* name;
-    long number;
-    const char* operation;  // "" where the error names no call
-  };
-  const Case failures[] = {
-      {"folder", host::errors::kPathFileAccess, "open"},
-      {"fifo", host::errors::kPathFileAccess, ""},
-  };
-  for (const auto& c : failures) {
-    const std::string path = (root / c.name).string();
-    try {
-      OpenRegularFileIfExists(path);
-      ADD_FAILURE() << c.name << " opened";
-    } catch (const host::Error& error) {
-      EXPECT_EQ(error.Number(), c.number) << c.name;
-      EXPECT_EQ(error.Operation(), c.operation) << c.name;
-      if (*c.operation != '\0') {
-        EXPECT_EQ(error.Path(), path) << c.name;
+  // Refused, a folder or a FIFO names the open and its path, with or
+  // without the check for a missing file.
+  for (const char* name : {"folder", "fifo"}) {
+    const std::string path = (root / name).string();
+    for (const bool ifExists : {true, false}) {
+      try {
+        if (ifExists) {
+          OpenRegularFileIfExists(path);
+        } else {
+          host::posix::OpenRegularFile(path);
+        }
+        ADD_FAILURE() << name << " opened";
+      } catch (const host::Error& error) {
+        EXPECT_EQ(error.Number(), host::errors::kPathFileAccess) << name;
+        EXPECT_EQ(error.Operation(), "open") << name;
+        EXPECT_EQ(error.Path(), path) << name;
       }
     }
   }
@@ -169,6 +167,55 @@ TEST_F(OpenTest, ReadsAndWritesAtAnOffsetAndRefusesAFileThatEndsEarly) {
     ADD_FAILURE() << "read past the end";
   } catch (const host::Error& error) {
     EXPECT_EQ(error.Number(), host::errors::kInputPastEnd);
+    EXPECT_EQ(error.Operation(), "pread");
+    EXPECT_EQ(error.Path(), path);
+  }
+}
+
+// Each call that fails is named in the error, with the path it was given.
+TEST_F(OpenTest, AFailedCallNamesItselfAndItsPath) {
+  const std::string path = (root / "plain").string();
+  const std::vector<std::uint8_t> text = {'x'};
+  std::vector<std::uint8_t> into(1);
+  struct Case {
+    const char* call;
+    std::function<void()> fail;
+  };
+  const Case cases[] = {
+      // Read-only: the write fails with EBADF.
+      {"pwrite",
+       [&] {
+         const auto file = host::posix::OpenRegularFile(path);
+         host::posix::WriteAt(file.Get(), text, 0, path);
+       }},
+      // Write-only: the read fails with EBADF.
+      {"pread",
+       [&] {
+         const host::posix::Descriptor file(
+             ::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+         host::posix::ReadAt(file.Get(), into, 0, path);
+       }},
+      // A descriptor already closed: the close fails with EBADF.
+      {"close",
+       [&] {
+         host::posix::Descriptor file = host::posix::OpenRegularFile(path);
+         ASSERT_EQ(::close(file.Get()), 0);
+         file.Close(path);
+       }},
+      {"open", [&] { host::posix::OpenRegularFile(path + "/inside"); }},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.fail();
+      ADD_FAILURE() << c.call << " did not fail";
+    } catch (const host::Error& error) {
+      EXPECT_EQ(error.Operation(), c.call);
+      EXPECT_EQ(error.Path(),
+                path + (std::string(c.call) == "open" ? "/inside" : ""))
+          << c.call;
+      EXPECT_NE(error.Description().find('('), std::string::npos)
+          << c.call << ": the system's words are missing";
+    }
   }
 }
 
