@@ -1,5 +1,7 @@
 #include "winereg/reader.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -105,35 +107,152 @@ class AllKeysCollector : public ScanHandler {
   std::vector<std::u16string_view> parts_;
 };
 
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Whether the line (without its '\n') may go on in the next one: what
+// comes before a NUL (where the scanner cuts a line) ends in a backslash.
+bool MayContinue(std::string_view line) {
+  line = line.substr(0, line.find('\0'));
+  while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+  return line.ends_with('\\');
+}
+
+// Where the text may be cut for the scanner: after the last line end in
+// [from, end) whose line no further line continues; npos when there is
+// none.
+std::size_t LastCut(std::string_view text, std::size_t from) {
+  std::size_t end = text.size();
+  while (end > from) {
+    // Searched for in [from, end) only: a long line fed in small pieces
+    // would otherwise be searched whole again for each of them.
+    const std::size_t found = text.substr(from, end - from).rfind('\n');
+    if (found == std::string_view::npos) break;
+    const std::size_t lineEnd = from + found;
+    const std::size_t lineStart =
+        lineEnd == 0 ? 0 : text.rfind('\n', lineEnd - 1) + 1;
+    if (!MayContinue(text.substr(lineStart, lineEnd - lineStart))) {
+      return lineEnd;
+    }
+    end = lineEnd;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 struct KeyFinder::State {
-  explicit State(std::string_view keyPath)
-      : collector(keyPath), scanner(collector) {}
+  State(std::string_view keyPath, std::size_t valueLimit)
+      : collector(keyPath), scanner(collector), limit(valueLimit) {}
+
+  bool Done() const { return collector.Done() || !scanner.Readable(); }
+
+  // Takes the `count` bytes just put after the held ones.
+  void Take(std::size_t count);
+  // Drops the first `count` held bytes.
+  void Consume(std::size_t count) {
+    held -= count;
+    std::memmove(buffer.get(), buffer.get() + count, held);
+  }
+
   KeyCollector collector;
   Scanner scanner;
+  std::size_t limit;
+  // One byte more than a value may have: a full buffer without a place to
+  // cut holds a value too long. Left uninitialised and made at the first
+  // piece: only the pages the text fills are ever touched, so a small text
+  // costs a page, not the whole buffer.
+  std::unique_ptr<char[]> buffer;
+  std::size_t held = 0;   // bytes of `buffer` not yet scanned
+  std::size_t total = 0;  // bytes taken in all
+  bool dropping = false;  // within a line too long to keep
 };
 
-KeyFinder::KeyFinder(std::string_view keyPath)
-    : state_(std::make_unique<State>(keyPath)) {}
+void KeyFinder::State::Take(std::size_t count) {
+  total += count;
+  // Only the bytes just taken can end a line that ends a piece: the held
+  // ones hold no place to cut.
+  std::size_t from = held;
+  held += count;
+  if (dropping) {
+    // The rest of the line goes unread; what follows it is kept.
+    const std::size_t lineEnd =
+        std::string_view(buffer.get(), held).find('\n', from);
+    if (lineEnd == std::string_view::npos) {
+      held = 0;
+      return;
+    }
+    dropping = false;
+    Consume(lineEnd + 1);
+    from = 0;
+  }
+  const std::string_view text(buffer.get(), held);
+  std::size_t cut = LastCut(text, from);
+  if (cut == std::string_view::npos && held > limit) {
+    // A value longer than the limit (or a line of another section as
+    // long): read as a value that cannot be read.
+    cut = text.rfind('\n');
+    if (cut == std::string_view::npos) {
+      // One line longer than the limit: only its start is kept. A header
+      // keeps its name (it ends the section before it); any other line is
+      // left out, as the scanner passes over a value it cannot read; as the
+      // text's first line it is no registry header either way.
+      const std::string_view head = text.substr(0, limit);
+      const std::size_t first = head.find_first_not_of(" \t\r\v\f");
+      if (first != std::string_view::npos && head[first] == '[') {
+        scanner.Feed(std::string(head) + "\n");
+      } else if (total == held) {
+        scanner.Feed("\n");
+      }
+      held = 0;
+      dropping = true;
+      return;
+    }
+    // Else its lines up to here: the scanner finds the value cut short and
+    // reads the lines after it on their own, as after any value it cannot
+    // read.
+  }
+  if (cut == std::string_view::npos) return;
+  scanner.Feed(text.substr(0, cut + 1));
+  Consume(cut + 1);
+}
+
+KeyFinder::KeyFinder(std::string_view keyPath, std::size_t valueLimit)
+    : state_(std::make_unique<State>(keyPath,
+                                     std::max<std::size_t>(valueLimit, 1))) {}
 
 KeyFinder::~KeyFinder() = default;
 
-void KeyFinder::Feed(std::string_view piece) { state_->scanner.Feed(piece); }
-
-bool KeyFinder::Done() const {
-  return state_->collector.Done() || !state_->scanner.Readable();
+void KeyFinder::Feed(std::string_view piece) {
+  State& state = *state_;
+  const std::size_t capacity = state.limit + 1;
+  while (!piece.empty() && !state.Done()) {
+    if (!state.buffer) state.buffer.reset(new char[capacity]);
+    const std::size_t count = std::min(piece.size(), capacity - state.held);
+    std::memcpy(state.buffer.get() + state.held, piece.data(), count);
+    piece.remove_prefix(count);
+    state.Take(count);
+  }
 }
 
+bool KeyFinder::Done() const { return state_->Done(); }
+
 std::optional<WineKey> KeyFinder::Result() {
-  return state_->collector.Result(state_->scanner.Readable());
+  State& state = *state_;
+  if (!state.Done() && !state.dropping) {
+    state.scanner.Feed(std::string_view(state.buffer.get(), state.held));
+  }
+  state.held = 0;
+  return state.collector.Result(state.scanner.Readable());
 }
 
 std::optional<WineKey> FindKey(std::string_view fileText,
                                std::string_view keyPath) {
-  KeyFinder finder(keyPath);
-  finder.Feed(fileText);
-  return finder.Result();
+  KeyCollector collector(keyPath);
+  Scanner scanner(collector);
+  scanner.Feed(fileText);
+  return collector.Result(scanner.Readable());
 }
 
 const WineValue* FindValue(const WineKey& key, std::string_view valueName) {

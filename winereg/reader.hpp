@@ -2,6 +2,7 @@
 // and value names compare without regard to case, as on Windows.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,21 +23,36 @@ namespace winereg {
 std::optional<WineKey> FindKey(std::string_view fileText,
                                std::string_view keyPath);
 
-// FindKey over a file read piece by piece, so that a large file need not be
-// held whole. Each piece must end at a line's end before a section's header
-// or after one (or at the end of the file): no value is split.
+// The longest value (with its continuation lines) that a KeyFinder reads:
+// far above any a program keeps for itself (a folder's path is at most
+// 32,767 characters), far below what would strain memory.
+inline constexpr std::size_t kValueLimit = std::size_t{1} << 20;
+
+// FindKey over a text given in pieces of any size, so that a large file
+// need not be held whole. What ends a piece unfinished (a line, or a value
+// that goes on over lines) is kept until the piece that ends it; the text is
+// read on at line ends that no value goes on past, so that no more than one
+// value is held, however large its section. A value whose text is longer
+// than `valueLimit` is therefore read as a value that cannot be read (the
+// key has no such value), and a longer line of another kind as a line the
+// reader passes over (a header by its start; as the text's first line it is
+// no registry header either way). Without such lines the answer is
+// FindKey's for the whole text, however it was cut.
 class KeyFinder {
  public:
-  explicit KeyFinder(std::string_view keyPath);
+  explicit KeyFinder(std::string_view keyPath,
+                     std::size_t valueLimit = kValueLimit);
   ~KeyFinder();
   KeyFinder(const KeyFinder&) = delete;
   KeyFinder& operator=(const KeyFinder&) = delete;
 
   void Feed(std::string_view piece);
   // True once nothing further can change the answer: the key's section has
-  // ended, or the text is not a registry file.
+  // ended, or the text is not a registry file. Pieces fed then are passed
+  // over.
   bool Done() const;
-  // What FindKey answers for the pieces fed so far, taken together.
+  // What the pieces fed so far come to as the whole text: an unfinished
+  // last line is read as its last.
   std::optional<WineKey> Result();
 
  private:

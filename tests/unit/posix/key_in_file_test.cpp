@@ -1,5 +1,7 @@
-// The key read from a registry file on disk, piece by piece, against the
-// reader over the whole text.
+// The key read from a registry file on disk, fed piece by piece to the
+// reader: the file's open, its reads and their bounds. How the pieces are
+// cut for the scanner is the reader's, and tested with it
+// (unit/winereg/key_finder_test.cpp).
 #include "host/posix/key_in_file.hpp"
 
 #include <fcntl.h>
@@ -81,72 +83,20 @@ TEST_F(KeyInFileTest, AnswersAsTheReaderDoesOverTheWholeText) {
     std::string text;
   };
   const std::string big = Filler(3 * kPiece);
-  std::vector<Case> cases = {
+  const Case cases[] = {
       {"key at the start", Reg(kGame + big)},
+      // The last line comes with the end of the file, never with a line end.
       {"key at the end, no final line end",
        Reg(big + kGame.substr(0, kGame.size() - 2))},
       {"no key", Reg(big)},
-      {"key in other case, CRLF", Reg("[software\\\\quorindale\\\\velko] "
-                                      "1\r\n\"savedir\"=\"C:\\\\A\"\r\n" +
-                                      big)},
-      {"header after blanks", Reg(big + " \t[Software\\\\QUORINDALE\\\\VELKO]\n"
-                                        "\"SaveDir\"=\"C:\\\\B\"\n")},
-      {"header written with escapes",
-       Reg(big +
-           "[Software\\\\QUORINDAL\\x0045\\\\VELKO]\n\"SaveDir\"=\"C\"\n")},
-      {"doubled separators",
-       Reg(big +
-           "[Software\\\\\\\\QUORINDALE\\\\VELKO\\\\]\n\"SaveDir\"=\"D\"\n")},
-      {"only a key below",
-       Reg(big + "[Software\\\\QUORINDALE\\\\VELKO\\\\Sub]\n"
-                 "\"SaveDir\"=\"below\"\n")},
-      {"a longer name and a shorter one",
-       Reg("[Software\\\\QUORINDALE\\\\VELKOX]\n\"SaveDir\"=\"x\"\n"
-           "[Software\\\\QUORINDALE]\n\"SaveDir\"=\"y\"\n" +
-           big)},
-      {"a '[' inside a value line only",
-       Reg(big + "[X]\n\"V\"=\"[Software\\\\QUORINDALE\\\\VELKO]\"\n")},
+      {"key across a read", Reg(Filler(kPiece - 30) + kGame + big)},
+      {"a section of the key longer than a read",
+       Reg(kGame.substr(0, kGame.size() - 1) + "\"Big\"=\"" +
+           std::string(2 * kPiece, 'b') + "\"\n\n" + big)},
       {"not a registry file", "REGEDIT4\n" + kGame},
       {"empty", ""},
       {"the first line only", "WINE REGISTRY Version 2"},
   };
-  // The key's header and values cut by every read at several places.
-  for (const std::size_t shift : {0u, 1u, 20u, 40u, 70u}) {
-    const std::string head = Reg("");
-    const std::string pad = Filler(kPiece - head.size() - shift);
-    cases.push_back({"key across a read, shift " + std::to_string(shift),
-                     Reg(pad.substr(0, kPiece - head.size() - shift) + "\n" +
-                         kGame + big)});
-  }
-  // What the first read ends with decides whether the next begins a line.
-  const auto atFirstCut = [&](const std::string& before,
-                              const std::string& after) {
-    std::string text = Reg(big);
-    text.resize(kPiece - before.size() - 1);
-    return text + "\n" + before + after;
-  };
-  cases.push_back({"blanks before the key's header end the first read",
-                   atFirstCut(" \t", kGame + "[Software\\\\Next]\n")});
-  cases.push_back(
-      {"the key's header text inside a value at the first cut",
-       atFirstCut("\"Note\"=\"", "[Software\\\\QUORINDALE\\\\VELKO]\"\n" +
-                                     kGame.substr(kGame.find('\n') + 1))});
-  // A header line longer than a read, of another key and of the key.
-  cases.push_back({"a header longer than a read",
-                   Reg("[Software\\\\" + std::string(kPiece + 100, 'a') +
-                       "]\n\"SaveDir\"=\"long\"\n" + kGame)});
-  cases.push_back({"a section of the key longer than a read",
-                   Reg(kGame.substr(0, kGame.size() - 1) + "\"Big\"=\"" +
-                       std::string(2 * kPiece, 'b') + "\"\n\n" + big)});
-  // Hex values go on over lines: a piece never ends inside one.
-  std::string longHex = "\"Blob\"=hex:";
-  while (longHex.size() < 3 * kPiece) longHex += "00,01,02,03,04,05,06,\\\n  ";
-  longHex += "07\n";
-  cases.push_back({"a hex value of the key over several reads",
-                   Reg(kGame.substr(0, kGame.size() - 1) + longHex +
-                       "\"After\"=\"a\"\n\n" + big)});
-  cases.push_back({"a hex value of another key over several reads",
-                   Reg("[Software\\\\Other]\n" + longHex + kGame)});
   for (const auto& c : cases) {
     ExpectSame(Read(c.text), FindKey(c.text, kKey), c.label);
   }
@@ -164,48 +114,8 @@ std::size_t PeakMemory() {
 }
 
 TEST_F(KeyInFileTest, AValueTooLongIsAValueThatCannotBeRead) {
-  const std::string huge(kRegistryValueLimit + 10, 'a');
-  std::string hugeHex = "hex(1):";
-  while (hugeHex.size() <= kRegistryValueLimit) hugeHex += "41,00,\\\n  ";
-  hugeHex += "00,00\n";
   const std::string header = "[Software\\\\QUORINDALE\\\\VELKO] 1797109283";
   const std::string after = "\"After\"=\"b\"\n";
-  struct Case {
-    std::string label;
-    std::string text;
-    std::vector<std::string> values;  // the names read, in order
-  };
-  const Case cases[] = {
-      {"a text on one line",
-       Reg(header + "\n\"SaveDir\"=\"" + huge + "\"\n" + after),
-       {"After"}},
-      {"a text over the bound, after the same value that fits",
-       Reg(header + "\n\"SaveDir\"=\"C:\\\\A\"\n\"SaveDir\"=\"" + huge +
-           "\"\n" + after),
-       {"SaveDir", "After"}},
-      {"a hex value over many lines",
-       Reg(header + "\n\"SaveDir\"=" + hugeHex + after),
-       {"After"}},
-      {"a long line of another key before the key",
-       Reg("[Software\\\\Other]\n\"V\"=\"" + huge + "\"\n" + kGame),
-       {"SaveDir"}},
-      {"a long header of the key, its name at the start",
-       Reg(header + huge + "\n\"SaveDir\"=\"C\"\n" + after),
-       {"SaveDir", "After"}},
-      {"a long header of another key ends the key's section",
-       Reg(kGame + "[Software\\\\" + huge + "]\n" + after),
-       {"SaveDir"}},
-  };
-  for (const auto& c : cases) {
-    const auto found = Read(c.text);
-    ASSERT_TRUE(found.has_value()) << c.label;
-    std::vector<std::string> names;
-    for (const auto& value : found->values) names.push_back(value.name);
-    EXPECT_EQ(names, c.values) << c.label;
-  }
-  // A first line that long is no registry header.
-  EXPECT_FALSE(Read(huge + "\n" + kGame).has_value());
-
   // A value of 64 MiB in the key's section costs about what the bound
   // does, not what the value does (unbounded: five times the value).
   {
@@ -250,7 +160,13 @@ TEST_F(KeyInFileTest, AMissingFileHoldsNoKeyAndAnUnreadableOneIsRefused) {
       FindKeyInFile((temporary.Path() / "none").string(), kKey).has_value());
   // A directory where the file should be.
   fs::create_directory(file);
-  EXPECT_THROW(FindKeyInFile(file.string(), kKey), Error);
+  try {
+    FindKeyInFile(file.string(), kKey);
+    ADD_FAILURE() << "a directory was read";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.Operation(), "open");
+    EXPECT_EQ(error.Path(), file.string());
+  }
 }
 
 TEST_F(KeyInFileTest, AFileTooLargeIsRefusedBeforeItIsRead) {
@@ -258,7 +174,14 @@ TEST_F(KeyInFileTest, AFileTooLargeIsRefusedBeforeItIsRead) {
   std::ofstream(file, std::ios::binary) << Reg("");
   fs::resize_file(file, kRegistryFileLimit + 1);
   const std::uint64_t before = BytesRead();
-  EXPECT_THROW(FindKeyInFile(file.string(), kKey), Error);
+  try {
+    FindKeyInFile(file.string(), kKey);
+    ADD_FAILURE() << "a file too large was read";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.Number(), errors::kDiskFull);
+    EXPECT_EQ(error.Operation(), "read");
+    EXPECT_EQ(error.Path(), file.string());
+  }
   EXPECT_LT(BytesRead() - before, kPiece);
 }
 
