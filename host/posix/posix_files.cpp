@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "posixfs/posixfs.hpp"
@@ -50,11 +51,14 @@ Bytes ReadWhole(Descriptor file, const std::string& path, std::size_t limit) {
   struct stat info {};
   Check(::fstat(file.Get(), &info), "fstat", path);
   if (static_cast<std::uint64_t>(info.st_size) > limit) {
-    throw ErrorFromErrno(EFBIG, "read", path);
+    throw Error::Refused(errors::kDiskFull,
+                         "longer than the " + std::to_string(limit) +
+                             " bytes that are read of it",
+                         path);
   }
   Bytes bytes =
       ReadOpen<Bytes>(file.Get(), static_cast<std::size_t>(info.st_size), path);
-  file.Close();
+  file.Close(path);
   return bytes;
 }
 
@@ -65,7 +69,7 @@ ProbeResult ProbeNativeFile(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) {
     const int error = errno;
     if (IsMissing(error)) return {};
-    const Error failure = ErrorFromErrno(error);
+    const Error failure = ErrorFromErrno(error, "stat", path);
     return {ProbeResult::Outcome::Failed, failure.Number(),
             failure.Description()};
   }
@@ -93,11 +97,6 @@ std::optional<std::uint32_t> WineDosAttributes(const std::string& path) {
   const unsigned long bits = std::strtoul(value + 2, &end, 16);
   if (end == value + 2) return std::nullopt;
   return static_cast<std::uint32_t>(bits);
-}
-
-std::vector<std::uint8_t> ReadNativeFile(const std::string& path) {
-  return ReadWhole<std::vector<std::uint8_t>>(OpenRegularFile(path), path,
-                                              SIZE_MAX);
 }
 
 std::string ReadNativeText(const std::string& path, std::size_t limit) {

@@ -1,6 +1,6 @@
 // Files on the POSIX host that are looked at or read, never written: the
 // probe, with the DOS attributes Wine keeps beside a file, and the
-// whole-file read. Paths are native. The save's load and store are the
+// whole-file reads. Paths are native. The save's load and store are the
 // store's (store/store.hpp).
 #pragma once
 
@@ -23,9 +23,8 @@ std::optional<std::uint32_t> WineDosAttributes(const std::string& path);
 inline constexpr std::uint32_t kDosHidden = 0x2;
 inline constexpr std::uint32_t kDosSystem = 0x4;
 
-std::vector<std::uint8_t> ReadNativeFile(const std::string& path);
-// The same as text, for files that are parsed rather than patched; a file
-// longer than `limit` is refused rather than read.
+// The whole file as text, for files that are parsed rather than patched; a
+// file longer than `limit` is refused (error 61) rather than read.
 std::string ReadNativeText(const std::string& path,
                            std::size_t limit = SIZE_MAX);
 // The same, answering nothing where the file or a folder on its way is

@@ -335,6 +335,80 @@ TEST(FaultInjection, ASaveWrittenByAnotherProgramMeanwhileIsNotStoredOver) {
     }
 }
 
+// Which openat of a run opens the save's folder as a directory last: the
+// store's first step on the folder (the mapping of the save's path reads the
+// folders on its way before); 0 when none does.
+int FolderOpenNumber(const fs::path& folder) {
+  SaveWorkspace workspace(false);
+  workspace.RunTraced({});
+  int opens = 0;
+  int last = 0;
+  for (const auto& line : ReadLines(workspace.Log())) {
+    if (CallOf(line) != "openat") continue;
+    ++opens;
+    if (line.find("O_DIRECTORY") != std::string::npos &&
+        line.find("/" + folder.filename().string() + "\"") !=
+            std::string::npos) {
+      last = opens;
+    }
+  }
+  return last;
+}
+
+// The save changes under the store while velkox is held: at its opening of
+// the save's folder, before its look at the save, or at its flush of the new
+// file, before its look at whether the save is still the one it read. The
+// store refuses, no call failed: the report says why and names the save.
+TEST(FaultInjection, ASaveChangedUnderTheStoreIsRefusedWithTheReason) {
+  const fs::path folder = kSaveFolderInPrefix;
+  const int folderOpen = FolderOpenNumber(folder);
+  ASSERT_GT(folderOpen, 0) << "the store never opened the save's folder";
+  const struct {
+    const char* what;
+    const char* call;  // the call velkox is held at
+    int when;          // its count in the run
+    bool fifo;         // the save becomes a FIFO, else another file
+    long number;
+    const char* description;
+    const char* reason;
+  } cases[] = {
+      {"a FIFO in the save's place", "openat", folderOpen, true, 75,
+       kPathFileAccess, "a FIFO, not a regular file"},
+      {"another file under the save's name", "fsync", 1, false, 70,
+       kCannotWrite, "no longer the file that was read under its name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SaveWorkspace workspace(false);
+    const fs::path save = workspace.Save();
+    auto run = std::async(std::launch::async, [&] {
+      return workspace.RunTraced(
+          {"-e", std::string("inject=") + c.call +
+                     ":delay_enter=3000000:when=" + std::to_string(c.when)});
+    });
+    for (int wait = 0; wait < 3000 && !InCall(workspace.Log(), c.call);
+         ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(InCall(workspace.Log(), c.call)) << "velkox never got there";
+    const fs::path other = save.parent_path() / "other";
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(other.c_str(), 0644), 0);
+    } else {
+      WriteBytes(other, OriginalSave());
+    }
+    fs::rename(other, save);
+    const RunResult result = run.get();
+    EXPECT_EQ(result.exitStatus, 3) << EndOf(result);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors,
+              ErrorReport(c.number, c.description) + "\n(" + c.reason + ": " +
+                  (fs::canonical(save.parent_path()) / kSaveName).string() +
+                  ")\n");
+    EXPECT_TRUE(workspace.Leftovers().empty());
+  }
+}
+
 // Which openat of a run started through `launcher` makes the new file
 // unnamed (O_TMPFILE); 0 when none does. Injecting EOPNOTSUPP there takes
 // the road of a file system without unnamed files.

@@ -31,6 +31,8 @@ inline constexpr const char* kSubscriptOutOfRange =
     "インデックスが有効範囲にありません。";
 inline constexpr const char* kPathFileAccess = "パス名が無効です。";
 inline constexpr const char* kFileNotFound = "ファイルが見つかりません。";
+inline constexpr const char* kCannotWrite = "書き込みできません。";
+inline constexpr const char* kDiskFull = "ディスクの空き容量が不足しています。";
 
 // The report of an error that ends the run: how it starts, and its first
 // line.

@@ -34,7 +34,8 @@ bool CannotHere(int error) {
 // Copies [at, end) from `source` in the kernel; false when the file system
 // cannot copy these files. A source shorter than `end` changed since it was
 // loaded: error 70.
-bool CopyInKernel(int source, int fd, std::uint64_t at, std::uint64_t end) {
+bool CopyInKernel(int source, int fd, std::uint64_t at, std::uint64_t end,
+                  const std::string& path) {
   while (at < end) {
     auto from = static_cast<off_t>(at);
     auto to = static_cast<off_t>(at);
@@ -44,15 +45,16 @@ bool CopyInKernel(int source, int fd, std::uint64_t at, std::uint64_t end) {
     });
     if (copied < 0) {
       if (CannotHere(errno)) return false;
-      throw ErrorFromErrno(errno, "copy_file_range");
+      throw ErrorFromErrno(errno, "copy_file_range", path);
     }
     if (copied == 0) {
       // Nothing copied before the end: either the source is shorter now,
       // or this file system copies nothing this way.
       struct stat now {};
-      Check(::fstat(source, &now), "fstat");
+      Check(::fstat(source, &now), "fstat", path);
       if (static_cast<std::uint64_t>(now.st_size) < end) {
-        throw ErrorFromErrno(EBUSY);
+        throw Error::Refused(errors::kPermissionDenied,
+                             "shorter than when it was read", path);
       }
       return false;
     }
@@ -65,20 +67,20 @@ bool CopyInKernel(int source, int fd, std::uint64_t at, std::uint64_t end) {
 // file as long as `size` whose holes are left unwritten; false when the
 // kernel cannot.
 bool CopyUnchanged(int source, int fd, std::uint64_t size,
-                   std::span<const ByteRange> changed,
-                   const ByteRanges& holes) {
-  Check(::ftruncate(fd, static_cast<off_t>(size)), "ftruncate");
+                   std::span<const ByteRange> changed, const ByteRanges& holes,
+                   const std::string& path) {
+  Check(::ftruncate(fd, static_cast<off_t>(size)), "ftruncate", path);
   // [at, end) minus the holes, which are sorted and apart.
   const auto copy = [&](std::uint64_t at, std::uint64_t end) {
     for (const auto& [holeBegin, holeEnd] : holes) {
       if (at >= end) break;
       if (holeEnd <= at || holeBegin >= end) continue;
-      if (holeBegin > at && !CopyInKernel(source, fd, at, holeBegin)) {
+      if (holeBegin > at && !CopyInKernel(source, fd, at, holeBegin, path)) {
         return false;
       }
       at = std::max(at, holeEnd);
     }
-    return at >= end || CopyInKernel(source, fd, at, end);
+    return at >= end || CopyInKernel(source, fd, at, end, path);
   };
   std::uint64_t at = 0;
   for (const auto& range : changed) {
@@ -95,7 +97,7 @@ bool AllZero(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-ByteRanges HolesOf(int fd, std::uint64_t size) {
+ByteRanges HolesOf(int fd, std::uint64_t size, const std::string& path) {
   ByteRanges holes;
   off_t at = 0;
   const auto end = static_cast<off_t>(size);
@@ -110,7 +112,7 @@ ByteRanges HolesOf(int fd, std::uint64_t size) {
       // A kernel that does not know the question: the file is written
       // whole. Any other failure stops the store, holes unknown.
       if (errno == EINVAL) return {};
-      throw ErrorFromErrno(errno, "lseek");
+      throw ErrorFromErrno(errno, "lseek", path);
     }
     if (data > at) holes.emplace_back(at, std::min(data, end));
     at = hole;
@@ -119,7 +121,7 @@ ByteRanges HolesOf(int fd, std::uint64_t size) {
 }
 
 void WriteKeepingHoles(int fd, std::span<const std::uint8_t> bytes,
-                       const ByteRanges& holes) {
+                       const ByteRanges& holes, const std::string& path) {
   // Holes are kept block by block: a block of a hole that the new content
   // fills with something other than zeros is written.
   constexpr std::uint64_t kBlock = 4096;
@@ -127,7 +129,7 @@ void WriteKeepingHoles(int fd, std::span<const std::uint8_t> bytes,
   std::uint64_t written = 0;  // everything before this is written or a hole
   const auto writeUpTo = [&](std::uint64_t end) {
     if (end > written) {
-      WriteAt(fd, bytes.subspan(written, end - written), written);
+      WriteAt(fd, bytes.subspan(written, end - written), written, path);
     }
   };
   for (const auto& [first, last] : holes) {
@@ -144,12 +146,12 @@ void WriteKeepingHoles(int fd, std::span<const std::uint8_t> bytes,
   writeUpTo(size);
   if (holes.empty()) return;
   // A file that ends in a hole gets its length without writing it.
-  Check(::ftruncate(fd, static_cast<off_t>(size)), "ftruncate");
+  Check(::ftruncate(fd, static_cast<off_t>(size)), "ftruncate", path);
 }
 
 void FillTemporary(int fd, std::span<const std::uint8_t> bytes, int source,
-                   std::span<const ByteRange> changed,
-                   const ByteRanges& holes) {
+                   std::span<const ByteRange> changed, const ByteRanges& holes,
+                   const std::string& path) {
   // Ranges out of order or past the end would leave bytes uncopied.
   std::uint64_t previousEnd = 0;
   bool wellFormed = true;
@@ -160,22 +162,24 @@ void FillTemporary(int fd, std::span<const std::uint8_t> bytes, int source,
     previousEnd = range.offset + range.length;
   }
   if (source < 0 || !wellFormed) {
-    WriteKeepingHoles(fd, bytes, holes);
+    WriteKeepingHoles(fd, bytes, holes, path);
     return;
   }
   if (::ioctl(fd, FICLONE, source) != 0) {
-    if (!CannotHere(errno)) throw ErrorFromErrno(errno, "ioctl FICLONE");
+    if (!CannotHere(errno)) {
+      throw ErrorFromErrno(errno, "ioctl FICLONE", path);
+    }
     // A clone that gave up may have shared some extents already.
-    Check(::ftruncate(fd, 0), "ftruncate");
-    if (!CopyUnchanged(source, fd, bytes.size(), changed, holes)) {
+    Check(::ftruncate(fd, 0), "ftruncate", path);
+    if (!CopyUnchanged(source, fd, bytes.size(), changed, holes, path)) {
       // Neither way works here: every byte from memory, as a plain store.
-      Check(::ftruncate(fd, 0), "ftruncate");
-      WriteKeepingHoles(fd, bytes, holes);
+      Check(::ftruncate(fd, 0), "ftruncate", path);
+      WriteKeepingHoles(fd, bytes, holes, path);
       return;
     }
   }
   for (const auto& range : changed) {
-    WriteAt(fd, bytes.subspan(range.offset, range.length), range.offset);
+    WriteAt(fd, bytes.subspan(range.offset, range.length), range.offset, path);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,15 +17,15 @@ namespace host::posix {
 
 // Byte ranges [first, second) of a file that are holes, read with
 // SEEK_DATA/SEEK_HOLE; empty where the kernel does not know them. Throws
-// host::Error when they cannot be read.
+// host::Error, naming `path`, when they cannot be read.
 using ByteRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-ByteRanges HolesOf(int fd, std::uint64_t size);
+ByteRanges HolesOf(int fd, std::uint64_t size, const std::string& path);
 
 // Fills the new, empty file `fd` with `bytes`: every range that was a hole
 // in the old file and still holds only zero bytes is skipped, so it stays a
 // hole; the rest is written. The file ends exactly as long as `bytes`.
 void WriteKeepingHoles(int fd, std::span<const std::uint8_t> bytes,
-                       const ByteRanges& holes);
+                       const ByteRanges& holes, const std::string& path);
 
 // Fills the empty file `fd` with `bytes`. `source`, when not -1, is open on a
 // file that holds `bytes` except in the `changed` ranges: the whole file is
@@ -32,9 +33,11 @@ void WriteKeepingHoles(int fd, std::span<const std::uint8_t> bytes,
 // kernel (copy_file_range) but for the source's `holes`, which stay holes,
 // and then the changed ranges are written. Where the file system can do
 // neither, or with no source, every byte is written, holes kept. Throws
-// host::Error, with error 70 for a source that ended early (it changed);
-// whatever `fd` then holds is to be thrown away.
+// host::Error naming `path`, the file whose new content this is, with error
+// 70 for a source that ended early (it changed); whatever `fd` then holds is
+// to be thrown away.
 void FillTemporary(int fd, std::span<const std::uint8_t> bytes, int source,
-                   std::span<const ByteRange> changed, const ByteRanges& holes);
+                   std::span<const ByteRange> changed, const ByteRanges& holes,
+                   const std::string& path);
 
 }  // namespace host::posix

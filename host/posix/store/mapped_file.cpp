@@ -154,6 +154,7 @@ class WatchedMapping final : public FileBytes::Keeper {
   // kReadWithoutLease and cannot be leased. Throws error 70 when another
   // program holds the file open for writing: the game still runs.
   bool Map(const std::string& path) {
+    path_ = path;
     signalHeld_ = LeaseSignals::Acquire();
     if (!signalHeld_) return false;
     // Without blocking: a FIFO would wait for a writer.
@@ -170,7 +171,8 @@ class WatchedMapping final : public FileBytes::Keeper {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
     if (!leased_ && leaseError == EAGAIN) {
-      throw Error::FromNumber(errors::kPermissionDenied);
+      throw Error::Refused(errors::kPermissionDenied,
+                           "open for writing by another program", path);
     }
     if (info.st_size <= 0) return false;
     if (!leased_ &&
@@ -202,19 +204,28 @@ class WatchedMapping final : public FileBytes::Keeper {
   void Confirm(bool withChangeTime) const {
     if (!leased_) {
       // A page past a new end was touched: the file shrank.
-      if (leaseBroken[slot_] != 0) throw ErrorFromErrno(EBUSY);
+      if (leaseBroken[slot_] != 0) Refuse("shorter than when it was read");
       if (!state_.StillHeldBy(file_.Get(), withChangeTime)) {
-        throw ErrorFromErrno(EBUSY);
+        Refuse("changed since it was read");
       }
       return;
     }
     const bool leaseHeld = ::fcntl(file_.Get(), F_GETLEASE) == F_RDLCK;
     // Under a lease held all along the file cannot have shrunk, so a page
     // that vanished could not be read.
-    if (leaseBroken[slot_] != 0 && leaseHeld) throw ErrorFromErrno(EIO);
-    if (leaseBroken[slot_] != 0 || !leaseHeld) throw ErrorFromErrno(EBUSY);
+    if (leaseBroken[slot_] != 0 && leaseHeld) {
+      throw Error::Refused(errors::kDeviceIo,
+                           "a page of the file could not be read", path_);
+    }
+    if (leaseBroken[slot_] != 0 || !leaseHeld) {
+      Refuse("opened for writing by another program since it was read");
+    }
+  }
+  [[noreturn]] void Refuse(const char* why) const {
+    throw Error::Refused(errors::kPermissionDenied, why, path_);
   }
 
+  std::string path_;
   int slot_;
   bool signalHeld_ = false;
   bool leased_ = false;
@@ -271,7 +282,10 @@ class WatchedCopy final : public FileBytes::Keeper {
         same = false;
       }
     }
-    if (!same) throw ErrorFromErrno(EBUSY);
+    if (!same) {
+      throw Error::Refused(errors::kPermissionDenied,
+                           "changed since it was read", path_);
+    }
   }
 
   std::string path_;

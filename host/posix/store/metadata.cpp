@@ -55,7 +55,8 @@ bool InGroups(uid_t user, gid_t group) {
 }  // namespace
 
 ResolvedPath ResolveLinks(const std::string& path) {
-  if (path.empty()) throw ErrorFromErrno(ENOENT);
+  if (path.empty())
+    throw Error::Refused(errors::kFileNotFound, "an empty path");
   ResolvedPath resolved;
   // "" stands for the root; otherwise "/a/b", never a final slash.
   std::string at = path.front() == '/' ? "" : CurrentNativeDirectory();
@@ -79,8 +80,11 @@ ResolvedPath ResolveLinks(const std::string& path) {
       at = candidate;
       continue;
     }
-    if (++links > kMaxLinks) throw ErrorFromErrno(ELOOP, "readlink", path);
-    resolved.linkOwners.push_back(info.st_uid);
+    if (++links > kMaxLinks) {
+      throw Error::Refused(errors::kPathFileAccess,
+                           "more than 40 symbolic links on the way", path);
+    }
+    resolved.links.push_back({candidate, info.st_uid});
     std::string link(static_cast<std::size_t>(info.st_size) + 1, '\0');
     const ssize_t length =
         ::readlink(candidate.c_str(), link.data(), link.size());
@@ -89,7 +93,7 @@ ResolvedPath ResolveLinks(const std::string& path) {
     if (static_cast<std::size_t>(length) >= link.size()) {
       pending.push_front(part);
       --links;
-      resolved.linkOwners.pop_back();
+      resolved.links.pop_back();
       continue;
     }
     link.resize(static_cast<std::size_t>(length));
@@ -111,21 +115,24 @@ void RefuseForeignLinks(const ResolvedPath& resolved,
                         const struct stat& target) {
   const uid_t self = ::geteuid();
   if (self != 0) return;  // the kernel already holds any other user to it
-  for (const uid_t owner : resolved.linkOwners) {
-    if (owner != self && !WritableBy(owner, target)) {
-      throw ErrorFromErrno(EACCES);
+  for (const FollowedLink& link : resolved.links) {
+    if (link.owner != self && !WritableBy(link.owner, target)) {
+      throw Error::Refused(
+          errors::kPathFileAccess,
+          "a link of another user, who may not write the file it names",
+          link.path);
     }
   }
 }
 
-ExtendedAttributes ReadExtendedAttributes(int from) {
+ExtendedAttributes ReadExtendedAttributes(int from, const std::string& path) {
   ExtendedAttributes attributes;
   std::string names;
   for (;;) {
     const ssize_t size = ::flistxattr(from, nullptr, 0);
     if (size < 0) {
       if (errno == ENOTSUP) return attributes;  // none on this file system
-      throw ErrorFromErrno(errno, "flistxattr");
+      throw ErrorFromErrno(errno, "flistxattr", path);
     }
     names.resize(static_cast<std::size_t>(size));
     const ssize_t got = ::flistxattr(from, names.data(), names.size());
@@ -134,7 +141,7 @@ ExtendedAttributes ReadExtendedAttributes(int from) {
       break;
     }
     // ERANGE: it grew
-    if (errno != ERANGE) throw ErrorFromErrno(errno, "flistxattr");
+    if (errno != ERANGE) throw ErrorFromErrno(errno, "flistxattr", path);
   }
   for (std::size_t at = 0; at < names.size();) {
     const std::string name = names.c_str() + at;
@@ -143,7 +150,7 @@ ExtendedAttributes ReadExtendedAttributes(int from) {
     for (;;) {
       const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
       if (size < 0 && errno == ENODATA) break;  // gone meanwhile
-      if (size < 0) throw ErrorFromErrno(errno, "fgetxattr");
+      if (size < 0) throw ErrorFromErrno(errno, "fgetxattr", path);
       value.resize(static_cast<std::size_t>(size));
       const ssize_t got =
           ::fgetxattr(from, name.c_str(), value.data(), value.size());
@@ -152,13 +159,14 @@ ExtendedAttributes ReadExtendedAttributes(int from) {
         attributes.emplace_back(name, std::move(value));
         break;
       }
-      if (errno != ERANGE) throw ErrorFromErrno(errno, "fgetxattr");
+      if (errno != ERANGE) throw ErrorFromErrno(errno, "fgetxattr", path);
     }
   }
   return attributes;
 }
 
-void WriteExtendedAttributes(int to, const ExtendedAttributes& attributes) {
+void WriteExtendedAttributes(int to, const ExtendedAttributes& attributes,
+                             const std::string& path) {
   for (const auto& [name, value] : attributes) {
     if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0) {
       continue;
@@ -173,7 +181,7 @@ void WriteExtendedAttributes(int to, const ExtendedAttributes& attributes) {
             : -1;
     if (got < 0 || held.compare(0, static_cast<std::size_t>(got), value) != 0 ||
         static_cast<std::size_t>(got) != value.size()) {
-      throw ErrorFromErrno(error, "fsetxattr");
+      throw ErrorFromErrno(error, "fsetxattr", path);
     }
   }
 }

@@ -15,9 +15,13 @@ namespace host::posix {
 
 // A path followed through every symbolic link on the way, by hand, so that
 // the owner of each link is known.
+struct FollowedLink {
+  std::string path;
+  uid_t owner = 0;
+};
 struct ResolvedPath {
-  std::string target;             // the file the path finally names
-  std::vector<uid_t> linkOwners;  // the owner of every link followed
+  std::string target;               // the file the path finally names
+  std::vector<FollowedLink> links;  // every link followed, in order
 };
 // Throws host::Error for a path that cannot be followed.
 ResolvedPath ResolveLinks(const std::string& path);
@@ -27,17 +31,19 @@ ResolvedPath ResolveLinks(const std::string& path);
 bool WritableBy(uid_t user, const struct stat& info);
 
 // A run as root does not write through a link that another user owns to a
-// file that user could not write; throws error 75 for such a link.
+// file that user could not write; refuses such a link with error 75.
 void RefuseForeignLinks(const ResolvedPath& resolved,
                         const struct stat& target);
 
 // Every extended attribute of the file `from` (ACLs and Wine's DOS
 // attributes among them), by name and value.
 using ExtendedAttributes = std::vector<std::pair<std::string, std::string>>;
-ExtendedAttributes ReadExtendedAttributes(int from);
+// `path` names the file in errors.
+ExtendedAttributes ReadExtendedAttributes(int from, const std::string& path);
 // Throws host::Error for one that cannot be set, unless the file holds the
 // same value already.
-void WriteExtendedAttributes(int to, const ExtendedAttributes& attributes);
+void WriteExtendedAttributes(int to, const ExtendedAttributes& attributes,
+                             const std::string& path);
 
 // What tells a file's content was changed: its identity, size and times.
 struct FileState {

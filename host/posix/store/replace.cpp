@@ -19,6 +19,17 @@ namespace host::posix {
 
 namespace {
 
+// What a file that is no regular file is, for a refusal that says so.
+const char* NotARegularFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory, not a regular file";
+  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+  if (S_ISCHR(mode)) return "a character device, not a regular file";
+  if (S_ISBLK(mode)) return "a block device, not a regular file";
+  if (S_ISSOCK(mode)) return "a socket, not a regular file";
+  if (S_ISLNK(mode)) return "a symbolic link that appeared in its place";
+  return "not a regular file";
+}
+
 // `changed` is where `source`'s bytes may differ from its file; without it,
 // or without a source, everything is written.
 void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
@@ -39,12 +50,15 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
   // through a link that appeared meanwhile.
   struct stat old {};
   Check(::fstatat(at, name.c_str(), &old, AT_SYMLINK_NOFOLLOW), "stat", target);
-  if (S_ISLNK(old.st_mode)) throw ErrorFromErrno(ELOOP, "stat", target);
-  if (!S_ISREG(old.st_mode)) throw ErrorFromErrno(EISDIR, "stat", target);
+  if (!S_ISREG(old.st_mode)) {
+    throw Error::Refused(errors::kPathFileAccess, NotARegularFile(old.st_mode),
+                         target);
+  }
   // Wine shows a file without a write permission bit as read-only, and a
   // read-only file is not replaced, whoever runs this.
   if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    throw ErrorFromErrno(EACCES, "access", target);
+    throw Error::Refused(errors::kPathFileAccess, "no write permission bits",
+                         target);
   }
   RefuseForeignLinks(resolved, old);
   // A rename would happily replace a file this user may not write.
@@ -53,18 +67,19 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (oldFile.Get() < 0) throw ErrorFromErrno(errno, "open", target);
   const ByteRanges holes =
-      HolesOf(oldFile.Get(), static_cast<std::uint64_t>(old.st_size));
-  const ExtendedAttributes attributes = ReadExtendedAttributes(oldFile.Get());
-  oldFile.Close();
+      HolesOf(oldFile.Get(), static_cast<std::uint64_t>(old.st_size), target);
+  const ExtendedAttributes attributes =
+      ReadExtendedAttributes(oldFile.Get(), target);
+  oldFile.Close(target);
 
-  StagedFile staged(at, name);
+  StagedFile staged(at, directory, name);
   const int fd = staged.Get();
   try {
-    FillTemporary(fd, bytes,
-                  source != nullptr && changed
-                      ? static_cast<int>(source->SourceHandle())
-                      : -1,
-                  changed.value_or(std::span<const ByteRange>()), holes);
+    FillTemporary(
+        fd, bytes,
+        source != nullptr && changed ? static_cast<int>(source->SourceHandle())
+                                     : -1,
+        changed.value_or(std::span<const ByteRange>()), holes, target);
   } catch (const Error&) {
     // A stale mapping is the likelier cause than the write itself.
     if (source != nullptr) source->ConfirmUnchanged();
@@ -76,7 +91,7 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
   }
   Check(::fchmod(fd, old.st_mode & 07777), "fchmod", target);
   // After the mode: an access ACL sets the group bits to its mask.
-  WriteExtendedAttributes(fd, attributes);
+  WriteExtendedAttributes(fd, attributes, target);
   Check(::fsync(fd), "fsync", target);
   if (source == nullptr) {
     staged.Place();
@@ -91,7 +106,9 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
       if (known &&
           (::fstatat(at, named.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
            now.st_dev != loaded.st_dev || now.st_ino != loaded.st_ino)) {
-        throw ErrorFromErrno(EBUSY);
+        throw Error::Refused(errors::kPermissionDenied,
+                             "no longer the file that was read under its name",
+                             target);
       }
     };
     confirmLoaded(name);

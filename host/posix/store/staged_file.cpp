@@ -133,14 +133,16 @@ constexpr int kNameTries = 100;
 
 }  // namespace
 
-StagedFile::StagedFile(int directory, const std::string& name)
+StagedFile::StagedFile(int directory, const std::string& folder,
+                       const std::string& name)
     : cleanup_(std::make_unique<SignalCleanup>()),
       directory_(directory),
+      folder_(folder),
       name_(name) {
   file_ = Descriptor(
       ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (file_.Get() < 0) {
-    if (!NoUnnamedFiles(errno)) throw ErrorFromErrno(errno, "open", name_);
+    if (!NoUnnamedFiles(errno)) throw ErrorFromErrno(errno, "open", folder_);
     std::uint64_t seed = Seed();
     for (int tries = 0; file_.Get() < 0; ++tries) {
       std::string staged = StagedName(name_, seed);
@@ -153,7 +155,7 @@ StagedFile::StagedFile(int directory, const std::string& name)
         named_ = true;
         Arm(directory_, staged_);
       } else if (errno != EEXIST || tries >= kNameTries) {
-        throw ErrorFromErrno(errno, "open", staged);
+        throw ErrorFromErrno(errno, "open", PathOf(staged));
       }
     }
   }
@@ -185,7 +187,7 @@ void StagedFile::TakeName(int tries) {
       return;
     }
     if (errno != EEXIST || attempt >= tries) {
-      throw ErrorFromErrno(errno, "link", staged);
+      throw ErrorFromErrno(errno, "link", PathOf(staged));
     }
   }
 }
@@ -197,7 +199,7 @@ void StagedFile::Place(
   // the new one again; each is then right to go.
   HeldSignals held;
   if (!named_) TakeName(kNameTries);
-  file_.Close();
+  file_.Close(PathOf(staged_));
   if (confirmOld) {
     if (::renameat2(directory_, staged_.c_str(), directory_, name_.c_str(),
                     RENAME_EXCHANGE) == 0) {
@@ -225,15 +227,19 @@ void StagedFile::Place(
     }
     // Not offered here: the plain rename.
     if (errno != EINVAL && errno != ENOSYS) {
-      throw ErrorFromErrno(errno, "rename", name_);
+      throw ErrorFromErrno(errno, "rename", PathOf(name_));
     }
   }
   if (::renameat(directory_, staged_.c_str(), directory_, name_.c_str()) != 0) {
-    throw ErrorFromErrno(errno, "rename", name_);
+    throw ErrorFromErrno(errno, "rename", PathOf(name_));
   }
   placed_ = true;
   cleanupArmed = 0;
   FlushDirectory();
+}
+
+std::string StagedFile::PathOf(const std::string& name) const {
+  return folder_ == "/" ? "/" + name : folder_ + "/" + name;
 }
 
 void StagedFile::FlushDirectory() const {

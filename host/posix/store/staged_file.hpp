@@ -17,8 +17,9 @@ class SignalCleanup;
 
 class StagedFile {
  public:
-  // In the directory open as `directory`, for the file named `name` there.
-  StagedFile(int directory, const std::string& name);
+  // In the directory open as `directory`, whose path is `folder` (for
+  // errors), for the file named `name` there.
+  StagedFile(int directory, const std::string& folder, const std::string& name);
   ~StagedFile();
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
@@ -47,7 +48,11 @@ class StagedFile {
   void PutBack();
 
   std::unique_ptr<SignalCleanup> cleanup_;  // first in, last out
+  // A path in the directory, for errors.
+  std::string PathOf(const std::string& name) const;
+
   int directory_;
+  std::string folder_;
   std::string name_;
   std::string staged_;  // its own name, once it has one
   Descriptor file_;

@@ -40,10 +40,15 @@ TEST(StoreContent, ASourceThatEndsBeforeTheContentIsRefusedAsChanged) {
   }
   const host::ByteRange changed[] = {{100, 10}};
   try {
-    host::posix::FillTemporary(to.Get(), content, from.Get(), changed, {});
+    host::posix::FillTemporary(to.Get(), content, from.Get(), changed, {},
+                               target.string());
     ADD_FAILURE() << "a shrunk source was taken for the save";
   } catch (const host::Error& error) {
+    // No call failed: the store refuses, and says why and for which file.
     EXPECT_EQ(error.Number(), host::errors::kPermissionDenied);
+    EXPECT_EQ(error.Operation(), "");
+    EXPECT_EQ(error.Reason(), "shorter than when it was read");
+    EXPECT_EQ(error.Path(), target.string());
   }
 }
 
@@ -61,9 +66,10 @@ TEST(StoreContent, WithoutASourceEveryByteIsWrittenAndHolesStayHoles) {
   const Descriptor to(
       ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   ASSERT_GE(to.Get(), 0);
-  host::posix::FillTemporary(to.Get(), content, -1, {}, holes);
+  host::posix::FillTemporary(to.Get(), content, -1, {}, holes, target.string());
   EXPECT_EQ(ReadBytes(target), content);
-  const auto kept = host::posix::HolesOf(to.Get(), content.size());
+  const auto kept =
+      host::posix::HolesOf(to.Get(), content.size(), target.string());
   // A file system without holes fills them; one with them keeps both.
   if (!kept.empty()) {
     EXPECT_EQ(kept, holes);
