@@ -1,5 +1,6 @@
 #include "host/host_services.hpp"
 
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <utility>
@@ -10,6 +11,17 @@ namespace {
 
 Platform* current_platform = nullptr;
 bool save_stored = false;
+std::optional<Error> failure_behind_answer;
+
+// Where it happened, for whoever reads of an error: "(call: path)", or the
+// reason for a refusal in place of the call; "" where neither is known.
+std::string WhereOf(const Error& error) {
+  const std::string& where =
+      error.Operation().empty() ? error.Reason() : error.Operation();
+  if (where.empty()) return {};
+  if (error.Path().empty()) return "(" + where + ")";
+  return "(" + where + ": " + error.Path() + ")";
+}
 
 }  // namespace
 
@@ -37,17 +49,37 @@ void EndProgram() { throw ProgramEnd{}; }
 
 void NoteSaveStored() { save_stored = true; }
 
+void NoteFailureBehindAnswer(const Error& failure) {
+  failure_behind_answer = failure;
+}
+
+void TellFailureBehindAnswer() {
+  if (!failure_behind_answer) return;
+  const Error failure = std::move(*failure_behind_answer);
+  failure_behind_answer.reset();
+  std::string line = failure.Description();
+  if (const std::string where = WhereOf(failure); !where.empty()) {
+    line += " " + where;
+  }
+  try {
+    line = Current().ToCodePage(line);
+  } catch (const Error&) {
+    // A code page that cannot be had: the line as it is.
+  }
+  line += "\n";
+  // Only the reason beside an answer already shown: a line that cannot be
+  // written changes nothing of the run.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 void ReportUnhandledError(const Error& error) {
   std::string report = "実行時エラー '" + std::to_string(error.Number()) +
                        "':\n\n" + error.Description();
   // Where it happened, after the description, for whoever reads the report:
   // the call that failed, or why the program refused.
-  const std::string& where =
-      error.Operation().empty() ? error.Reason() : error.Operation();
-  if (!where.empty()) {
-    report += "\n(" + where;
-    if (!error.Path().empty()) report += ": " + error.Path();
-    report += ")";
+  if (const std::string where = WhereOf(error); !where.empty()) {
+    report += "\n" + where;
   }
   ShowNotice(report, NoticeStyle::Critical);
 }
@@ -55,6 +87,7 @@ void ReportUnhandledError(const Error& error) {
 int RunToExitStatus(const std::function<void()>& body) {
   std::optional<Error> failure;
   save_stored = false;
+  failure_behind_answer.reset();
   try {
     body();
     return exit_status::kFinished;

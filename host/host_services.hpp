@@ -39,6 +39,15 @@ inline constexpr int kUnhandledError = 3;
 inline constexpr int kStoredThenFailed = 4;
 }  // namespace exit_status
 
+// A seam that answers a failure in another form (the POSIX host's registry
+// answers status codes) notes the failure here, so that whoever shows that
+// answer can tell its reason too.
+void NoteFailureBehindAnswer(const Error& failure);
+// Tells the failure noted since the last telling, if any, as a line on
+// standard error: its description, then the call that failed or the reason
+// for a refusal, and the path, as the report shows them.
+void TellFailureBehindAnswer();
+
 // Called once the save is stored: an error after it no longer means the save
 // is unchanged.
 void NoteSaveStored();

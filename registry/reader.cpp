@@ -15,11 +15,13 @@ constexpr const char* kQueryFailed = "レジストリの値の取得に失敗し
 constexpr const char* kCloseFailed = "レジストリのクローズに失敗しました。";
 
 // Shows the status (narrowed to 16 bits, as the registry statuses are small)
-// and what failed, then ends the program.
+// and what failed, then the reason behind the status where the host knows
+// one, then ends the program.
 [[noreturn]] void Fail(long status, const char* what) {
   host::ShowNotice(std::to_string(static_cast<std::int16_t>(status)),
                    host::NoticeStyle::Plain);
   host::ShowNotice(what, host::NoticeStyle::Plain);
+  host::TellFailureBehindAnswer();
   host::EndProgram();
 }
 

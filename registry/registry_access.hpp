@@ -61,12 +61,15 @@ bool operator==(const ByteArray& left, const ByteArray& right);
 bool operator==(const DateValue& left, const DateValue& right);
 
 // Fetches one value. Returns only on success: a failing registry call shows
-// the status and what failed, then ends the program.
+// the status and what failed (and the host's reason behind the status, on
+// standard error, where it has one), then ends the program.
 RegistryValue RegReadValue(host::Handle root, std::string_view keyPath,
                            std::string_view valueName);
 
 // Stores one value under the key, creating the key (volatile) when missing.
-// Answers true when the value was stored and the key closed cleanly.
+// Answers true when the value was stored and the key closed cleanly; with
+// false, the host's reason behind the status, where it has one, goes to
+// standard error.
 bool RegWriteValue(host::Handle root, std::string_view keyPath,
                    std::string_view valueName, const RegistryValue& value);
 

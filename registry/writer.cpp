@@ -131,6 +131,7 @@ bool RegWriteValue(host::Handle root, std::string_view keyPath,
   if (key.Create(root, platform.ToCodePage(std::string(keyPath)),
                  host::reg::kOptionVolatile,
                  &disposition) != host::status::kSuccess) {
+    host::TellFailureBehindAnswer();
     return false;
   }
   const Encoded encoded = Encode(value);
@@ -141,6 +142,7 @@ bool RegWriteValue(host::Handle root, std::string_view keyPath,
     answer = true;
   }
   if (key.Close() != host::status::kSuccess) answer = false;
+  if (!answer) host::TellFailureBehindAnswer();
   return answer;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host_services.hpp"
 #include "host/posix/code_page.hpp"
 #include "host/posix/key_in_file.hpp"
 #include "host/posix/posix_files.hpp"
@@ -27,42 +28,54 @@ static_assert(reg::kSz == winereg::type::kSz &&
 
 // The file's text; empty when there is no file, as a missing file holds no
 // keys. A file that is there but cannot be read throws.
-std::string RegistryText(const std::optional<std::string> &file) {
-  if (!file)
-    return {};
+std::string RegistryText(const std::optional<std::string>& file) {
+  if (!file) return {};
   return ReadNativeTextIfExists(*file, kRegistryFileLimit).value_or("");
 }
 
 // The status the ANSI function answers for what became of a stored value.
 long StatusOf(StoreOutcome outcome) {
   switch (outcome) {
-  case StoreOutcome::kStored:
-  case StoreOutcome::kUnchanged:
-    return status::kSuccess;
-  case StoreOutcome::kFileGone:
-  case StoreOutcome::kKeyGone:
-    return status::kKeyDeleted;
-  case StoreOutcome::kLockedTooLong:
-    return status::kLockViolation;
-  case StoreOutcome::kServerRunning:
-    return status::kSharingViolation;
-  case StoreOutcome::kNotWineRegistry:
-    return status::kBadDatabase;
+    case StoreOutcome::kStored:
+    case StoreOutcome::kUnchanged:
+      return status::kSuccess;
+    case StoreOutcome::kFileGone:
+    case StoreOutcome::kKeyGone:
+      return status::kKeyDeleted;
+    case StoreOutcome::kLockedTooLong:
+      return status::kLockViolation;
+    case StoreOutcome::kServerRunning:
+      return status::kSharingViolation;
+    case StoreOutcome::kNotWineRegistry:
+      return status::kBadDatabase;
   }
   return status::kAccessDenied;
 }
 
-// The status for a store that failed: only a write fills the disk (a file
-// too large to be read is refused as any that cannot be read).
-long StatusOf(const Error &failure) {
-  return failure.Number() == errors::kDiskFull && failure.Operation() != "read"
-             ? status::kNotEnoughSpace
-             : status::kAccessDenied;
+// Whether a step on the registry file writes it, or only reads it.
+enum class Step { kReads, kWrites };
+
+// Runs a step on the registry file: the one place where a failure of the
+// file becomes a status, as Windows answers for a hive it cannot read or
+// write. Only a write fills the disk: a file too large to be read is
+// refused, with the same error number, as any that cannot be read. The
+// failure is noted beside the status for whoever shows it.
+template <typename Body>
+long FileStep(Step step, Body body) {
+  try {
+    return body();
+  } catch (const Error& failure) {
+    NoteFailureBehindAnswer(failure);
+    const bool diskFull = step == Step::kWrites &&
+                          failure.Number() == errors::kDiskFull &&
+                          failure.Reason().empty();
+    return diskFull ? status::kNotEnoughSpace : status::kAccessDenied;
+  }
 }
 
 // Sets a value in a key held in memory: an existing one keeps its place and
 // spelling, a new one goes where Wine would put it.
-void PutValue(WineKey &key, const WineValue &value) {
+void PutValue(WineKey& key, const WineValue& value) {
   auto at = key.values.begin();
   for (; at != key.values.end(); ++at) {
     if (winereg::NamesEqual(at->name, value.name)) {
@@ -70,18 +83,16 @@ void PutValue(WineKey &key, const WineValue &value) {
       at->data = value.data;
       return;
     }
-    if (winereg::CompareNames(at->name, value.name) > 0)
-      break;
+    if (winereg::CompareNames(at->name, value.name) > 0) break;
   }
   key.values.insert(at, value);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> UserRegistryFile() {
   const auto prefix = PrefixDirectory();
-  if (!prefix)
-    return std::nullopt;
+  if (!prefix) return std::nullopt;
   return UserRegistryFileOf(*prefix);
 }
 
@@ -92,26 +103,23 @@ PosixRegistry::PosixRegistry(std::optional<std::string> prefix,
                     : std::nullopt),
       storeOptions_(storeOptions) {}
 
-std::optional<std::string>
-PosixRegistry::PathBelow(Handle root, const std::string &subKey) const {
+std::optional<std::string> PosixRegistry::PathBelow(
+    Handle root, const std::string& subKey) const {
   std::string path;
   if (root != kHkeyCurrentUser) {
     const auto found = open_.find(root);
-    if (found == open_.end())
-      return std::nullopt;
+    if (found == open_.end()) return std::nullopt;
     path = found->second.Key().path;
   }
   const std::string relative = CodePageToUtf8(subKey);
-  if (!relative.empty())
-    path += path.empty() ? relative : "\\" + relative;
+  if (!relative.empty()) path += path.empty() ? relative : "\\" + relative;
   const auto parts = winereg::SplitKeyPath(path);
   return winereg::JoinKeyPath(parts, parts.size());
 }
 
-WineKey *PosixRegistry::FindVolatile(std::string_view path) {
-  for (WineKey &key : volatile_) {
-    if (winereg::NamesEqual(key.path, path))
-      return &key;
+WineKey* PosixRegistry::FindVolatile(std::string_view path) {
+  for (WineKey& key : volatile_) {
+    if (winereg::NamesEqual(key.path, path)) return &key;
   }
   return nullptr;
 }
@@ -123,52 +131,44 @@ Handle PosixRegistry::Register(OpenKeyState state) {
   return key;
 }
 
-long PosixRegistry::OpenKey(Handle root, const std::string &subKey,
-                            Handle &key) {
+long PosixRegistry::OpenKey(Handle root, const std::string& subKey,
+                            Handle& key) {
   const auto path = PathBelow(root, subKey);
-  if (!path)
-    return status::kInvalidHandle;
-  if (WineKey *found = FindVolatile(*path)) {
+  if (!path) return status::kInvalidHandle;
+  if (WineKey* found = FindVolatile(*path)) {
     key = Register({found, {}});
     return status::kSuccess;
   }
   std::optional<WineKey> found;
-  try {
+  const long read = FileStep(Step::kReads, [&] {
     // Without a prefix there is no file, and so no key.
-    if (file_)
-      found = FindKeyInFile(*file_, *path);
-  } catch (const Error &) {
-    // As Windows answers for a hive it cannot read.
-    return status::kAccessDenied;
-  }
-  if (!found)
-    return status::kFileNotFound;
+    if (file_) found = FindKeyInFile(*file_, *path);
+    return status::kSuccess;
+  });
+  if (read != status::kSuccess) return read;
+  if (!found) return status::kFileNotFound;
   key = Register({nullptr, std::move(*found)});
   return status::kSuccess;
 }
 
-long PosixRegistry::CreateKey(Handle root, const std::string &subKey,
-                              std::uint32_t options, Handle &key,
-                              std::uint32_t *disposition) {
+long PosixRegistry::CreateKey(Handle root, const std::string& subKey,
+                              std::uint32_t options, Handle& key,
+                              std::uint32_t* disposition) {
   const auto path = PathBelow(root, subKey);
-  if (!path)
-    return status::kInvalidHandle;
-  if (path->empty())
-    return status::kInvalidParameter;
+  if (!path) return status::kInvalidHandle;
+  if (path->empty()) return status::kInvalidParameter;
   const auto opened = [&](OpenKeyState state) {
     key = Register(std::move(state));
-    if (disposition != nullptr)
-      *disposition = kOpenedExistingKey;
+    if (disposition != nullptr) *disposition = kOpenedExistingKey;
     return status::kSuccess;
   };
-  if (WineKey *found = FindVolatile(*path))
-    return opened({found, {}});
+  if (WineKey* found = FindVolatile(*path)) return opened({found, {}});
   std::string text;
-  try {
+  const long read = FileStep(Step::kReads, [&] {
     text = RegistryText(file_);
-  } catch (const Error &) {
-    return status::kAccessDenied;
-  }
+    return status::kSuccess;
+  });
+  if (read != status::kSuccess) return read;
   if (auto found = winereg::FindKey(text, *path)) {
     return opened({nullptr, std::move(*found)});
   }
@@ -180,7 +180,7 @@ long PosixRegistry::CreateKey(Handle root, const std::string &subKey,
   bool parentVolatile = false;
   for (; existing > 0; --existing) {
     const std::string above = winereg::JoinKeyPath(parts, existing);
-    if (const WineKey *found = FindVolatile(above)) {
+    if (const WineKey* found = FindVolatile(above)) {
       spelled = found->path;
       parentVolatile = true;
       break;
@@ -194,35 +194,31 @@ long PosixRegistry::CreateKey(Handle root, const std::string &subKey,
     return parentVolatile ? status::kChildMustBeVolatile
                           : status::kAccessDenied;
   }
-  WineKey *created = nullptr;
+  WineKey* created = nullptr;
   for (std::size_t i = existing; i < parts.size(); ++i) {
     spelled += spelled.empty() ? parts[i] : "\\" + parts[i];
     created = &volatile_.emplace_back(WineKey{spelled, false, {}});
   }
   key = Register({created, {}});
-  if (disposition != nullptr)
-    *disposition = kCreatedNewKey;
+  if (disposition != nullptr) *disposition = kCreatedNewKey;
   return status::kSuccess;
 }
 
-long PosixRegistry::QueryValue(Handle key, const std::string &valueName,
-                               std::uint32_t *type, std::uint8_t *data,
-                               std::uint32_t *size) {
+long PosixRegistry::QueryValue(Handle key, const std::string& valueName,
+                               std::uint32_t* type, std::uint8_t* data,
+                               std::uint32_t* size) {
   const auto found = open_.find(key);
-  if (found == open_.end())
-    return status::kInvalidHandle;
-  const WineValue *value =
+  if (found == open_.end()) return status::kInvalidHandle;
+  const WineValue* value =
       winereg::FindValue(found->second.Key(), CodePageToUtf8(valueName));
-  if (value == nullptr)
-    return status::kFileNotFound;
+  if (value == nullptr) return status::kFileNotFound;
 
   // The ANSI function hands string data over in the code page.
   std::string bytes(value->data.begin(), value->data.end());
   if (winereg::IsStringType(value->type))
     bytes = Utf8ToCodePage(Utf16leToUtf8(bytes));
 
-  if (type != nullptr)
-    *type = value->type;
+  if (type != nullptr) *type = value->type;
   if (size == nullptr)
     return data == nullptr ? status::kSuccess : status::kInvalidParameter;
   const auto needed = static_cast<std::uint32_t>(bytes.size());
@@ -240,21 +236,18 @@ long PosixRegistry::QueryValue(Handle key, const std::string &valueName,
   return status::kSuccess;
 }
 
-long PosixRegistry::SetValue(Handle key, const std::string &valueName,
-                             std::uint32_t type, const std::uint8_t *data,
+long PosixRegistry::SetValue(Handle key, const std::string& valueName,
+                             std::uint32_t type, const std::uint8_t* data,
                              std::uint32_t size) {
   const auto found = open_.find(key);
-  if (found == open_.end())
-    return status::kInvalidHandle;
-  if (data == nullptr && size != 0)
-    return status::kNoAccess;
+  if (found == open_.end()) return status::kInvalidHandle;
+  if (data == nullptr && size != 0) return status::kNoAccess;
   WineValue value{CodePageToUtf8(valueName), type, {}};
-  if (size != 0)
-    value.data.assign(data, data + size);
+  if (size != 0) value.data.assign(data, data + size);
   if (winereg::IsStringType(type)) {
     // Stored in UTF-16, as RegSetValueExA converts it.
     const std::u16string utf16 = winereg::Utf8ToUtf16(CodePageToUtf8(
-        std::string_view(reinterpret_cast<const char *>(data), size)));
+        std::string_view(reinterpret_cast<const char*>(data), size)));
     value.data.clear();
     for (const char16_t unit : utf16) {
       value.data.push_back(static_cast<std::uint8_t>(unit & 0xFFu));
@@ -262,24 +255,19 @@ long PosixRegistry::SetValue(Handle key, const std::string &valueName,
     }
   }
 
-  OpenKeyState &state = found->second;
+  OpenKeyState& state = found->second;
   if (state.volatileKey != nullptr) {
     PutValue(*state.volatileKey, value);
     return status::kSuccess;
   }
-  if (!file_)
-    return status::kAccessDenied; // a key of a file that is not
-  try {
-    const StoreOutcome outcome =
-        StoreValue(*file_, *prefix_, state.snapshot.path, value, storeOptions_);
-    if (const long result = StatusOf(outcome); result != status::kSuccess) {
-      return result;
-    }
-  } catch (const Error &failure) {
-    return StatusOf(failure);
-  }
+  if (!file_) return status::kAccessDenied;  // a key of a file that is not
+  const long stored = FileStep(Step::kWrites, [&] {
+    return StatusOf(StoreValue(*file_, *prefix_, state.snapshot.path, value,
+                               storeOptions_));
+  });
+  if (stored != status::kSuccess) return stored;
   // Every handle on the key sees the new value, as with one key object.
-  for (auto &[handle, other] : open_) {
+  for (auto& [handle, other] : open_) {
     if (other.volatileKey == nullptr &&
         winereg::NamesEqual(other.snapshot.path, state.snapshot.path)) {
       PutValue(other.snapshot, value);
@@ -292,4 +280,4 @@ long PosixRegistry::CloseKey(Handle key) {
   return open_.erase(key) == 1 ? status::kSuccess : status::kInvalidHandle;
 }
 
-} // namespace host::posix
+}  // namespace host::posix

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <utility>
 
 #include "support/decorated_save.hpp"
 #include "support/loop_file_system.hpp"
@@ -472,25 +473,73 @@ TEST_F(NativeRunTest, AReadOnlySaveIsRefusedWhoeverRunsIt) {
                                                     fs::perms::others_read);
 }
 
+// The store refuses the save for a reason of its own, no failed call: the
+// report says why and names the save, the save stays as it was.
+TEST_F(NativeRunTest, AStoreThatRefusesTheSaveSaysWhyAndNamesIt) {
+  WriteSaveDir(saveDirText);
+  // The store names the file its links lead to; the load, the path as the
+  // registry's folder maps through the drive.
+  const std::string stored = (fs::canonical(saveDir) / kSaveName).string();
+  const std::string loaded =
+      (prefix / "dosdevices/c:/users/me/Saved Games/Velko" / kSaveName)
+          .string();
+  int held = -1;  // a game's descriptor on the save
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::function<void()> after;  // once the run is over
+    long number;
+    const char* description;
+    std::string detail;
+  } cases[] = {
+      {"a save without write permission bits",
+       [&] { ::chmod(savePath.c_str(), 0444); },
+       [&] { ::chmod(savePath.c_str(), 0644); }, 75, kPathFileAccess,
+       "(no write permission bits: " + stored + ")"},
+      {"a save another program holds open for writing",
+       [&] { held = ::open(savePath.c_str(), O_WRONLY | O_CLOEXEC); },
+       [&] { ::close(std::exchange(held, -1)); }, 70, kCannotWrite,
+       "(open for writing by another program: " + loaded + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(savePath, SampleSave(300));
+    c.make();
+    const RunResult result = Run();
+    c.after();
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors,
+              ErrorReport(c.number, c.description) + "\n" + c.detail + "\n");
+    EXPECT_EQ(ReadBytes(savePath), SampleSave(300));
+    EXPECT_TRUE(Leftovers(saveDir).empty());
+  }
+}
+
+// The notices are the status's alone; the reason behind it follows on
+// standard error, on one line that names the file.
 TEST_F(NativeRunTest, AUserRegThatIsNoRegularFileIsAnOpenFailure) {
   WriteBytes(savePath, SampleSave(300));
   const fs::path registry = prefix / "user.reg";
   const struct {
     const char* what;
     std::function<void()> make;
+    const char* description;  // what the line on standard error starts with
   } cases[] = {
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(registry.c_str(), 0644), 0); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(registry.c_str(), 0644), 0); },
+       kPathFileAccess},
       {"a link to /dev/zero",
-       [&] { fs::create_symlink("/dev/zero", registry); }},
+       [&] { fs::create_symlink("/dev/zero", registry); }, kPathFileAccess},
       {"a link to /dev/urandom",
-       [&] { fs::create_symlink("/dev/urandom", registry); }},
-      {"a directory", [&] { fs::create_directory(registry); }},
+       [&] { fs::create_symlink("/dev/urandom", registry); }, kPathFileAccess},
+      {"a directory", [&] { fs::create_directory(registry); }, kPathFileAccess},
       // Past the bound on what is read of it (sparse: costs no disk).
       {"a file over 256 MiB",
        [&] {
          WriteSaveDir(saveDirText);
          fs::resize_file(registry, (std::uintmax_t{256} << 20) + 1);
-       }},
+       },
+       kDiskFull},
   };
   for (const auto& c : cases) {
     fs::remove(registry);
@@ -498,6 +547,12 @@ TEST_F(NativeRunTest, AUserRegThatIsNoRegularFileIsAnOpenFailure) {
     const RunResult result = Run();
     EXPECT_EQ(result.exitStatus, 1) << c.what;
     EXPECT_EQ(result.output, RegistryFailure(5, kOpenFailed))
+        << c.what << result.errors;
+    EXPECT_EQ(result.errors.rfind(c.description, 0), 0u)
+        << c.what << result.errors;
+    EXPECT_TRUE(result.errors.ends_with(": " + registry.string() + ")\n"))
+        << c.what << result.errors;
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1)
         << c.what << result.errors;
     EXPECT_EQ(ReadBytes(savePath), SampleSave(300)) << c.what;
   }
@@ -688,8 +743,10 @@ const ClosedToNobody kClosedToNobody[] = {
     {"AProbeThatMeetsAnUnexpectedErrorSaysSoAndEnds", kSaveFolderInPrefix,
      fs::perms::owner_read | fs::perms::owner_write, 1, "",
      UnexpectedError(75, kPathFileAccess)},
+    // The reason behind the status follows it, on standard error.
     {"AnUnreadableRegistryFileIsAnOpenFailure", "user.reg", fs::perms::none, 1,
-     RegistryFailure(5, kOpenFailed), ""},
+     RegistryFailure(5, kOpenFailed),
+     std::string(kPathFileAccess) + " (Permission denied) (open: "},
 };
 
 // Named in the test's name, which is enough to tell the cases apart.
@@ -742,8 +799,13 @@ TEST_F(UnprivilegedRunTest, AsRootALinkPlantedByAnotherUserIsNotFollowed) {
     const RunResult result = Run();
     EXPECT_EQ(result.exitStatus, c.written ? 0 : 3) << c.what << result.errors;
     if (!c.written) {
-      EXPECT_EQ(result.errors.rfind(ErrorReportHead(75), 0), 0u)
-          << result.errors;
+      // The first of nobody's links on the way is named: the drive's.
+      EXPECT_EQ(result.errors,
+                ErrorReport(75, kPathFileAccess) +
+                    "\n(a link of another user, who may not write the file "
+                    "it names: " +
+                    (fs::canonical(prefix / "dosdevices") / "c:").string() +
+                    ")\n");
     }
     EXPECT_EQ(ReadBytes(c.target),
               c.written ? Patched(SampleSave(300)) : SampleSave(300))

@@ -3,15 +3,24 @@
 #include "host/posix/posix_registry.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "host/host_services.hpp"
+#include "host/posix/posix_files.hpp"
+#include "support/notice_texts.hpp"
 #include "unit/posix/prefix_fixture.hpp"
 
 namespace velkox_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 class PosixRegistryTest : public PrefixTest {
  protected:
@@ -19,6 +28,11 @@ class PosixRegistryTest : public PrefixTest {
 
   void SetUp() override {
     PrefixTest::SetUp();
+    Fresh();
+  }
+
+  // The file as the tests start from, and a registry that has not read it.
+  void Fresh() {
     registry = host::posix::PosixRegistry(prefix.string());
     std::ofstream(prefix / "user.reg") << "WINE REGISTRY Version 2\n\n"
                                           "[Software\\\\Game] 1\n"
@@ -64,6 +78,58 @@ TEST_F(PosixRegistryTest, AnswersTheStatusesOfTheAnsiFunctions) {
   EXPECT_EQ(registry.QueryValue(key, "Dir", &type, nullptr, &size), 6);
   EXPECT_EQ(registry.OpenKey(0x1234, "x", key), 6);
   EXPECT_EQ(registry.OpenKey(host::kHkeyCurrentUser, "Software\\None", key), 2);
+}
+
+// A file that cannot be read or replaced answers the status the ANSI
+// function answers, and the reason behind it is noted: told once, on one
+// line of standard error, with the call or the reason and the file. A file
+// too large to be read is no full disk, even on the way to a write.
+TEST_F(PosixRegistryTest, AFileThatFailsAnswersItsStatusAndNotesWhy) {
+  const fs::path file = fs::canonical(prefix / "user.reg");
+  const auto grow = [&] {
+    fs::resize_file(file, host::posix::kRegistryFileLimit + 1);
+  };
+  const std::string tooLong = std::string(kDiskFull) + " (longer than the " +
+                              std::to_string(host::posix::kRegistryFileLimit) +
+                              " bytes that are read of it: " + file.string() +
+                              ")\n";
+  // Root may open any file for writing; the store still refuses it.
+  const std::string readOnly =
+      std::string(kPathFileAccess) +
+      (::geteuid() == 0 ? " (no write permission bits: "
+                        : " (Permission denied) (open: ") +
+      file.string() + ")\n";
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+    bool create;  // the key is created (the file read), else a value set
+    std::string told;
+  } cases[] = {
+      {"a file past the bound, read to create a key", grow, true, tooLong},
+      {"a file past the bound, read to set a value", grow, false, tooLong},
+      {"a file without write permission bits",
+       [&] { fs::permissions(file, fs::perms(0444)); }, false, readOnly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    host::Handle key = 0;
+    ASSERT_EQ(registry.OpenKey(host::kHkeyCurrentUser, "Software\\Game", key),
+              0);
+    c.spoil();
+    const std::uint8_t data[] = {1, 0, 0, 0};
+    ::testing::internal::CaptureStderr();
+    const long status =
+        c.create ? registry.CreateKey(host::kHkeyCurrentUser, "Software\\New",
+                                      1, key, nullptr)
+                 : registry.SetValue(key, "Num", 4, data, sizeof data);
+    host::TellFailureBehindAnswer();
+    host::TellFailureBehindAnswer();  // told once
+    EXPECT_EQ(status, 5);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.told);
+    fs::permissions(file, fs::perms(0644));
+    fs::remove(file);
+  }
 }
 
 TEST_F(PrefixTest, ReadsKeysOfALargeFileWhateverTheirPlace) {
