@@ -57,11 +57,23 @@ static void drop_variables_naming_code(void) {
   }
 }
 
+/* The windows' class, which the menu entry names (StartupWMClass) so that a
+ * launcher can tell its busy cursor which windows end the start. */
+static const char program_name[] = "velkox";
+static const char program_class[] = "VelkoX";
+
 static int open_display(void) {
   drop_variables_naming_code();
   /* velkox has set the parts of the locale it uses; GTK would set them all. */
   gtk_disable_setlocale();
-  return gtk_init_check(NULL, NULL) ? 1 : 0;
+  /* No argv reaches GTK: the names it would take from argv[0]. A startup
+   * id that a launcher set (DESKTOP_STARTUP_ID) is taken with the display,
+   * and the first dialog shown tells the launcher the start is complete. */
+  g_set_prgname(program_name);
+  if (!gtk_init_check(NULL, NULL)) return 0;
+  /* After the start, which sets the class from the program's name. */
+  gdk_set_program_class(program_class);
+  return 1;
 }
 
 static int show_notice(const char* title, const char* text, int critical) {

@@ -944,6 +944,99 @@ def scenario_dialog_failure(args, fixture):
         shutil.rmtree(folder)
 
 
+def desktop_entry(path):
+    """The keys of the entry's [Desktop Entry] group."""
+    keys = {}
+    group = None
+    with open(path, encoding="utf-8") as file:
+        for line in file:
+            line = line.strip()
+            if line.startswith("["):
+                group = line
+            elif group == "[Desktop Entry]" and "=" in line:
+                key, value = line.split("=", 1)
+                keys[key] = value
+    return keys
+
+
+class StartupMessages:
+    """The startup-notification messages sent to the root window (each a
+    run of _NET_STARTUP_INFO_BEGIN and _NET_STARTUP_INFO client messages of
+    20 bytes, the text ending at its NUL), as a launcher's busy cursor hears
+    them."""
+
+    def __init__(self):
+        from Xlib import X, display
+        self.connection = display.Display()
+        self.root = self.connection.screen().root
+        self.root.change_attributes(event_mask=X.PropertyChangeMask)
+        self.begin = self.connection.intern_atom("_NET_STARTUP_INFO_BEGIN")
+        self.more = self.connection.intern_atom("_NET_STARTUP_INFO")
+        self.connection.sync()
+        self.messages = []
+        self.partial = None
+
+    def read(self):
+        from Xlib import X
+        while self.connection.pending_events():
+            event = self.connection.next_event()
+            if event.type != X.ClientMessage:
+                continue
+            if event.client_type == self.begin:
+                self.partial = b""
+            elif event.client_type != self.more or self.partial is None:
+                continue
+            self.partial += bytes(event.data[1])
+            if b"\0" in self.partial:
+                self.messages.append(
+                    self.partial.split(b"\0")[0].decode("utf-8"))
+                self.partial = None
+        return self.messages
+
+    def close(self):
+        self.connection.close()
+
+
+def scenario_startup_notification(args, fixture):
+    """Started from the menu entry by a launcher that shows a busy cursor:
+    the first dialog's window has the class the entry names, and the
+    launcher hears that the start is complete while the dialog shows."""
+    entry = desktop_entry(args.desktop_entry)
+    check(entry.get("StartupNotify") == "true", "the entry asks for none")
+    fixture.registry("C:\\users\\me\\Velko")
+    write(fixture.save, sample())
+    startup_id = "velkox-test-%d_TIME0" % os.getpid()
+    listener = StartupMessages()
+    try:
+        run = Run([args.velkox],
+                  fixture.environment(DESKTOP_STARTUP_ID=startup_id),
+                  fixture.work)
+        found = window("velkox", [FINISHED])
+        from Xlib import display
+        connection = display.Display()
+        try:
+            wm_class = connection.create_resource_object(
+                "window", x_window()).get_wm_class()
+        finally:
+            connection.close()
+        check(wm_class is not None and
+              entry.get("StartupWMClass") in wm_class,
+              "the window's class %r is not the entry's %r"
+              % (wm_class, entry.get("StartupWMClass")))
+        removed = 'remove: ID="%s"' % startup_id
+        deadline = time.monotonic() + TIMEOUT
+        while removed not in listener.read() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        check(removed in listener.read(),
+              "no end of the start was told: %r" % listener.read())
+        answer(found, "OK")
+        status, output, errors = run.finish()
+        check(status == 0, "exit %d: %s" % (status, errors))
+        check(read(fixture.save) == patched(sample()), "the save is patched")
+    finally:
+        listener.close()
+
+
 def scenario_no_gtk_in_velkox(args, fixture):
     listing = subprocess.run(["ldd", args.velkox], capture_output=True,
                              text=True, check=True).stdout
@@ -1023,6 +1116,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     parser.add_argument("--velkox", required=True)
+    parser.add_argument("--desktop-entry")
     args = parser.parse_args()
     for name in ("WAYLAND_DISPLAY", "VELKOX_UI"):
         os.environ.pop(name, None)
