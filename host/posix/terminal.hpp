@@ -1,4 +1,5 @@
-// The POSIX host's user interface in the terminal: notices and the picker.
+// The POSIX host's user interface in the terminal: notices, the picker, the
+// choice of a prefix and the asides.
 #pragma once
 
 #include <string>
