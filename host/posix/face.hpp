@@ -1,7 +1,7 @@
 // The POSIX host's user interface, one face at a time: the terminal's, or a
 // desktop's. Every notice, the picker, the choice of a Wine prefix and the
-// asides go through the face that the entry point chooses when the run starts and
-// hands to the prefix search and the host.
+// asides go through the face that the entry point chooses when the run starts
+// and hands to the prefix search and the host.
 #pragma once
 
 #include <chrono>
