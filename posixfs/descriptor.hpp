@@ -106,7 +106,6 @@ class BoundedReader {
   }
   // The bytes read so far, the one past the limit included.
   std::size_t Total() const noexcept { return total_; }
-  std::size_t Limit() const noexcept { return limit_; }
 
  private:
   int fd_;

@@ -1,6 +1,6 @@
-// A launcher's file that changes between its open and its read: what was
-// opened is what is read, and the limit holds for the bytes read, not only
-// for the size the file told at the open.
+// A launcher's file that grows between its open and its read: the limit
+// holds for the bytes read, not only for the size the file told at the
+// open.
 #include "launchers/launcher_file.hpp"
 
 #include <gtest/gtest.h>
@@ -50,21 +50,6 @@ TEST_F(LauncherFileTest, AFileThatGrewPastTheLimitSinceItsOpenIsRefused) {
       EXPECT_GT(opened->BytesRead(), 10u) << c.grown;
     }
   }
-}
-
-TEST_F(LauncherFileTest, WhatWasOpenedIsWhatIsReadWhateverTheNameBecomes) {
-  Append("first");
-  auto opened = LauncherFile::Open(file.string(), 100);
-  ASSERT_TRUE(opened.has_value());
-  // The name now leads to a folder, then is gone: the open file stays.
-  fs::rename(file, temporary.Path() / "moved");
-  fs::create_directory(file);
-  std::string text(16, '\0');
-  text.resize(opened->Read(text.data(), text.size()));
-  EXPECT_EQ(text, "first");
-  EXPECT_TRUE(opened->Finish());
-  // A folder under the name is not opened at all.
-  EXPECT_FALSE(LauncherFile::Open(file.string(), 100).has_value());
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ TEST(BoundedReaderTest, ReadsUpToItsLimitAndFailsOnTheByteBeyond) {
       {"abcdefg", 6, 7, EFBIG},
       {"abcdefg", 6, 1, EFBIG},
       {"a", 0, 4, EFBIG},
+      {"abcdefghij", 6, 7, EFBIG},
   };
   for (const auto& c : cases) {
     const std::string label = c.text + " within " + std::to_string(c.limit) +
@@ -107,7 +108,9 @@ TEST(BoundedReaderTest, ReadsUpToItsLimitAndFailsOnTheByteBeyond) {
       EXPECT_LE(read.size(), c.limit) << label;
       EXPECT_GT(reader.Total(), c.limit) << label;
       // Nothing more is read after the failure.
+      const std::size_t total = reader.Total();
       EXPECT_EQ(reader.Read(buffer, sizeof buffer).error, EFBIG) << label;
+      EXPECT_EQ(reader.Total(), total) << label;
     }
   }
 }

@@ -214,8 +214,8 @@ TEST(KeyFinderTest, AValueLongerThanTheLimitIsAValueThatCannotBeRead) {
       EXPECT_EQ(names, c.values) << label;
     }
   }
-  // A first line that long is no registry header.
-  EXPECT_FALSE(InPieces(huge + "\n" + kGame, 64, kLimit).has_value());
+  // A first line that long is no registry header, whatever follows it.
+  EXPECT_FALSE(InPieces(huge + "\n" + Reg(kGame), 64, kLimit).has_value());
 
   // The real limit, once: a value of a mebibyte and a byte is not read.
   const std::string tooLong =
