@@ -11,16 +11,22 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velkox_test {
 
+// Through a string stream: GCC 12 at -O2 takes a string built from
+// istreambuf_iterators for a possible null dereference (-Wnull-dereference).
 inline std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
 }
 
 // `text` with `from` (which must occur exactly once) replaced by `to`.
