@@ -20,8 +20,9 @@ class IconvHandle {
   IconvHandle(const std::string& from, const std::string& to)
       : handle_(iconv_open(to.c_str(), from.c_str())) {
     if (handle_ == reinterpret_cast<iconv_t>(-1)) {
-      throw Error(errors::kInvalidCall, DescriptionOf(errors::kInvalidCall) +
-                                            " (" + from + " -> " + to + ")");
+      // No path: the conversion asked for stands where the path would.
+      throw Error(errors::kInvalidCall, DescriptionOf(errors::kInvalidCall),
+                  "iconv_open", from + " -> " + to);
     }
   }
   ~IconvHandle() { iconv_close(handle_); }

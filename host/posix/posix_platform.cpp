@@ -101,7 +101,14 @@ class PosixPlatform : public Platform {
  private:
   std::string Mapped(const std::string& path) const {
     auto native = posix::MapToNative(path, prefix_);
-    if (!native) throw Error::FromNumber(errors::kPathNotFound);
+    if (!native) {
+      throw Error::Refused(errors::kPathNotFound,
+                           prefix_ ? "relative to a drive's current folder, "
+                                     "which this host has not got"
+                                   : "a drive or network path without a Wine "
+                                     "prefix",
+                           path);
+    }
     return std::move(*native);
   }
 

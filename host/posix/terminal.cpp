@@ -30,7 +30,8 @@ void Write(std::FILE* stream, const std::string& utf8) {
   const std::string text = Utf8ToCodePage(utf8);
   if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
       std::fflush(stream) != 0) {
-    throw ErrorFromErrno(errno);
+    throw ErrorFromErrno(errno, stream == stderr ? "write (standard error)"
+                                                 : "write (standard output)");
   }
 }
 

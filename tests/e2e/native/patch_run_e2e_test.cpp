@@ -627,6 +627,9 @@ TEST_F(NativeRunTest, AFinishNoticeThatCannotBeShownEndsWithStatus4) {
     const RunResult result = Run(options);
     EXPECT_EQ(result.exitStatus, 4) << static_cast<int>(output);
     EXPECT_EQ(result.errors.rfind(kErrorReportStart, 0), 0u) << result.errors;
+    // The report names the write that failed.
+    EXPECT_TRUE(result.errors.ends_with("(write (standard output))\n"))
+        << result.errors;
     EXPECT_EQ(ReadBytes(savePath), Patched(SampleSave(300)));
     for (const char* argument : {"--help", "--version"}) {
       options.arguments = {argument};
