@@ -63,22 +63,33 @@ TEST_F(OpenTest, NothingOnlyForWhatIsMissingAndAnErrorWithCallAndPathElse) {
   ASSERT_TRUE(plain);
   EXPECT_GE(plain->Get(), 0);
 
-  // Refused, a folder or a FIFO names the open and its path, with or
+  // A folder fails the open (EISDIR); a FIFO or a device, opened without
+  // waiting, is refused for what it is. Either names its path, with or
   // without the check for a missing file.
-  for (const char* name : {"folder", "fifo"}) {
-    const std::string path = (root / name).string();
+  struct Case {
+    std::string path;
+    const char* operation;
+    const char* reason;
+  };
+  const Case refused[] = {
+      {(root / "folder").string(), "open", ""},
+      {(root / "fifo").string(), "", "a FIFO, not a regular file"},
+      {"/dev/null", "", "a character device, not a regular file"},
+  };
+  for (const auto& c : refused) {
     for (const bool ifExists : {true, false}) {
       try {
         if (ifExists) {
-          OpenRegularFileIfExists(path);
+          OpenRegularFileIfExists(c.path);
         } else {
-          host::posix::OpenRegularFile(path);
+          host::posix::OpenRegularFile(c.path);
         }
-        ADD_FAILURE() << name << " opened";
+        ADD_FAILURE() << c.path << " opened";
       } catch (const host::Error& error) {
-        EXPECT_EQ(error.Number(), host::errors::kPathFileAccess) << name;
-        EXPECT_EQ(error.Operation(), "open") << name;
-        EXPECT_EQ(error.Path(), path) << name;
+        EXPECT_EQ(error.Number(), host::errors::kPathFileAccess) << c.path;
+        EXPECT_EQ(error.Operation(), c.operation) << c.path;
+        EXPECT_EQ(error.Reason(), c.reason) << c.path;
+        EXPECT_EQ(error.Path(), c.path);
       }
     }
   }
