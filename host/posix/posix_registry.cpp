@@ -260,7 +260,8 @@ long PosixRegistry::SetValue(Handle key, const std::string& valueName,
     PutValue(*state.volatileKey, value);
     return status::kSuccess;
   }
-  if (!file_) return status::kAccessDenied;  // a key of a file that is not
+  // No prefix, so no file: no key of one can be written.
+  if (!file_) return status::kAccessDenied;
   const long stored = FileStep(Step::kWrites, [&] {
     return StatusOf(StoreValue(*file_, *prefix_, state.snapshot.path, value,
                                storeOptions_));

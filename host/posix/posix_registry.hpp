@@ -1,8 +1,9 @@
 // HKEY_CURRENT_USER of the POSIX host: the user.reg file of the Wine prefix,
-// behind the status codes of the Windows registry functions. Keys created
-// here are volatile, as the tool asks for: they and their values live in
-// this object until the process ends and never reach the file, as Wine never
-// saves volatile keys. Values set under a key of the file go into the file.
+// behind the status codes of the Windows registry functions. The patch run
+// only reads; the registry writer (RegWriteValue) creates keys here, and
+// only volatile ones: they and their values live in this object until the
+// process ends and never reach the file, as Wine never saves volatile keys.
+// Values set under a key of the file go into the file.
 #pragma once
 
 #include <cstdint>
