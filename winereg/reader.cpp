@@ -1,6 +1,7 @@
 #include "winereg/reader.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -219,8 +220,9 @@ void KeyFinder::State::Take(std::size_t count) {
 }
 
 KeyFinder::KeyFinder(std::string_view keyPath, std::size_t valueLimit)
-    : state_(std::make_unique<State>(keyPath,
-                                     std::max<std::size_t>(valueLimit, 1))) {}
+    // The buffer holds one byte more than the limit.
+    : state_(std::make_unique<State>(
+          keyPath, std::clamp<std::size_t>(valueLimit, 1, SIZE_MAX - 1))) {}
 
 KeyFinder::~KeyFinder() = default;
 
