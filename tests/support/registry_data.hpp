@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,22 @@ inline Bytes Dword(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
           static_cast<std::uint8_t>(v >> 16),
           static_cast<std::uint8_t>(v >> 24)};
+}
+
+// Expects `got` to be `want`: the same path, section and values in order.
+inline void ExpectSameKey(const std::optional<winereg::WineKey>& got,
+                          const std::optional<winereg::WineKey>& want,
+                          const std::string& label) {
+  ASSERT_EQ(got.has_value(), want.has_value()) << label;
+  if (!want) return;
+  EXPECT_EQ(got->path, want->path) << label;
+  EXPECT_EQ(got->hasSection, want->hasSection) << label;
+  ASSERT_EQ(got->values.size(), want->values.size()) << label;
+  for (std::size_t i = 0; i < want->values.size(); ++i) {
+    EXPECT_EQ(got->values[i].name, want->values[i].name) << label;
+    EXPECT_EQ(got->values[i].type, want->values[i].type) << label;
+    EXPECT_EQ(got->values[i].data, want->values[i].data) << label;
+  }
 }
 
 }  // namespace velkox_test

@@ -17,6 +17,7 @@
 #include "host/error.hpp"
 #include "host/platform.hpp"
 #include "host/posix/posix_files.hpp"
+#include "support/registry_data.hpp"
 #include "support/test_files.hpp"
 #include "winereg/reader.hpp"
 
@@ -61,20 +62,6 @@ class KeyInFileTest : public ::testing::Test {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     return FindKeyInFile(file.string(), key);
   }
-
-  static void ExpectSame(const std::optional<WineKey>& got,
-                         const std::optional<WineKey>& want,
-                         const std::string& label) {
-    ASSERT_EQ(got.has_value(), want.has_value()) << label;
-    if (!want) return;
-    EXPECT_EQ(got->path, want->path) << label;
-    EXPECT_EQ(got->hasSection, want->hasSection) << label;
-    ASSERT_EQ(got->values.size(), want->values.size()) << label;
-    for (std::size_t i = 0; i < want->values.size(); ++i) {
-      EXPECT_EQ(got->values[i].name, want->values[i].name) << label;
-      EXPECT_EQ(got->values[i].data, want->values[i].data) << label;
-    }
-  }
 };
 
 TEST_F(KeyInFileTest, AnswersAsTheReaderDoesOverTheWholeText) {
@@ -98,7 +85,7 @@ TEST_F(KeyInFileTest, AnswersAsTheReaderDoesOverTheWholeText) {
       {"the first line only", "WINE REGISTRY Version 2"},
   };
   for (const auto& c : cases) {
-    ExpectSame(Read(c.text), FindKey(c.text, kKey), c.label);
+    velkox_test::ExpectSameKey(Read(c.text), FindKey(c.text, kKey), c.label);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/registry_data.hpp"
 #include "winereg/reader.hpp"
 
 namespace winereg {
@@ -48,20 +49,6 @@ std::optional<WineKey> InPieces(std::string_view text, std::size_t piece,
     finder.Feed(text.substr(at, piece));
   }
   return finder.Result();
-}
-
-void ExpectSame(const std::optional<WineKey>& got,
-                const std::optional<WineKey>& want, const std::string& label) {
-  ASSERT_EQ(got.has_value(), want.has_value()) << label;
-  if (!want) return;
-  EXPECT_EQ(got->path, want->path) << label;
-  EXPECT_EQ(got->hasSection, want->hasSection) << label;
-  ASSERT_EQ(got->values.size(), want->values.size()) << label;
-  for (std::size_t i = 0; i < want->values.size(); ++i) {
-    EXPECT_EQ(got->values[i].name, want->values[i].name) << label;
-    EXPECT_EQ(got->values[i].type, want->values[i].type) << label;
-    EXPECT_EQ(got->values[i].data, want->values[i].data) << label;
-  }
 }
 
 TEST(KeyFinderTest, AnswersAsFindKeyOverTheWholeTextHoweverItIsCut) {
@@ -149,8 +136,9 @@ TEST(KeyFinderTest, AnswersAsFindKeyOverTheWholeTextHoweverItIsCut) {
          {kPiece, std::size_t{4093}, std::size_t{7}, std::size_t{1}}) {
       // Byte by byte only over the short texts: the same cuts, slower.
       if (piece == 1 && c.text.size() > kPiece) continue;
-      ExpectSame(InPieces(c.text, piece), whole,
-                 c.label + ", pieces of " + std::to_string(piece));
+      velkox_test::ExpectSameKey(
+          InPieces(c.text, piece), whole,
+          c.label + ", pieces of " + std::to_string(piece));
     }
   }
 }
