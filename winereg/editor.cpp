@@ -1,8 +1,8 @@
 #include "winereg/editor.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -26,11 +26,15 @@ std::u16string Units(const std::vector<std::uint8_t>& data) {
   return out;
 }
 
-template <typename... Args>
-std::string Printf(const char* format, Args... args) {
-  char buffer[64];
-  const int length = std::snprintf(buffer, sizeof buffer, format, args...);
-  return std::string(buffer, static_cast<std::size_t>(length));
+// `value` in base 8, 10 or 16 (lower-case digits), with zeros before it up
+// to `width` digits.
+std::string Digits(std::uint64_t value, int base, std::size_t width = 0) {
+  char buffer[24];
+  const char* end =
+      std::to_chars(buffer, buffer + sizeof buffer, value, base).ptr;
+  std::string digits(static_cast<const char*>(buffer), end);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
 }
 
 // The file's line end, as its header line has it: a CRLF file stays CRLF.
@@ -221,7 +225,7 @@ std::string EscapeText(std::u16string_view text, std::string_view delimiters) {
       // Four digits only where a hex digit follows and would be read on.
       const bool padded = hasNext && text[i + 1] < 128 &&
                           HexDigitValue(static_cast<char>(text[i + 1])) >= 0;
-      out += Printf(padded ? "\\x%04x" : "\\x%x", static_cast<unsigned>(c));
+      out += "\\x" + Digits(c, 16, padded ? 4 : 0);
     } else if (c < 32) {
       if (kEscapes[c] != '.') {
         out += '\\';
@@ -229,7 +233,7 @@ std::string EscapeText(std::u16string_view text, std::string_view delimiters) {
       } else {
         const bool padded =
             hasNext && text[i + 1] >= u'0' && text[i + 1] <= u'7';
-        out += Printf(padded ? "\\%03o" : "\\%o", static_cast<unsigned>(c));
+        out += "\\" + Digits(c, 8, padded ? 3 : 0);
       }
     } else {
       const char ascii = static_cast<char>(c);
@@ -252,7 +256,7 @@ std::string FormatValue(const WineValue& value, std::string_view lineEnd) {
   // Only a string with its terminator is written as a string, without it.
   if (isString && data.size() >= 2 && data.size() % 2 == 0 &&
       data[data.size() - 2] == 0 && data.back() == 0) {
-    if (value.type != type::kSz) out += Printf("str(%x):", value.type);
+    if (value.type != type::kSz) out += "str(" + Digits(value.type, 16) + "):";
     std::u16string text = Units(data);
     text.pop_back();
     return out + "\"" + EscapeText(text, "\"\"") + "\"";
@@ -260,14 +264,15 @@ std::string FormatValue(const WineValue& value, std::string_view lineEnd) {
   if (value.type == type::kDword && data.size() == 4) {
     std::uint32_t dword = 0;
     for (std::size_t i = 4; i-- > 0;) dword = dword << 8 | data[i];
-    return out + Printf("dword:%08x", dword);
+    return out + "dword:" + Digits(dword, 16, 8);
   }
-  out += value.type == type::kBinary ? "hex:" : Printf("hex(%x):", value.type);
+  out += value.type == type::kBinary ? "hex:"
+                                     : "hex(" + Digits(value.type, 16) + "):";
   // Wine counts the characters of the line and breaks after the comma that
   // takes it past 76; continuation lines start with two blanks.
   std::size_t count = out.size();
   for (std::size_t i = 0; i < data.size(); ++i) {
-    out += Printf("%02x", static_cast<unsigned>(data[i]));
+    out += Digits(data[i], 16, 2);
     count += 2;
     if (i + 1 < data.size()) {
       out += ',';
@@ -321,10 +326,9 @@ TextEdit SetValueInText(std::string_view original, std::string_view keyPath,
   const std::string line = FormatValue(value, lineEnd) + std::string(lineEnd);
   const auto seconds =
       static_cast<unsigned>((fileTime - kTicks1601To1970) / kTicksPerSecond);
-  const std::string timeLine =
-      Printf("#time=%x%08x", static_cast<unsigned>(fileTime >> 32),
-             static_cast<unsigned>(fileTime & 0xFFFFFFFFu)) +
-      std::string(lineEnd);
+  const std::string timeLine = "#time=" + Digits(fileTime >> 32, 16) +
+                               Digits(fileTime & 0xFFFFFFFFu, 16, 8) +
+                               std::string(lineEnd);
   std::vector<Splice> splices;
   if (layout->sections.empty()) {
     // The key exists only through its subkeys: Wine would now save it as a
@@ -338,13 +342,13 @@ TextEdit SetValueInText(std::string_view original, std::string_view keyPath,
       rest = split == std::string_view::npos ? std::string_view()
                                              : rest.substr(split + 1);
     }
-    header += Printf("] %u", seconds) + std::string(lineEnd);
+    header += "] " + Digits(seconds, 10) + std::string(lineEnd);
     splices.push_back({layout->firstBelow, layout->firstBelow,
                        header + timeLine + line + std::string(lineEnd)});
   } else {
     const KeyLayout::Section& section = layout->sections.front();
     splices.push_back({section.nameEnd, section.headerEnd,
-                       Printf(" %u", seconds) + std::string(lineEnd)});
+                       " " + Digits(seconds, 10) + std::string(lineEnd)});
     if (section.timeEnd != 0) {
       splices.push_back({section.timeBegin, section.timeEnd, timeLine});
     } else {
