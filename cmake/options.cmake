@@ -9,7 +9,13 @@ option(VELKOX_WERROR "Treat compiler warnings as errors (developer presets and C
 add_library(velkox_warnings INTERFACE)
 target_compile_options(velkox_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+  -Wformat=2 -Wnull-dereference -Wcast-qual
   $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual>
+  # GCC's own, in C and C++.
+  $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wduplicated-cond>
+  $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wlogical-op>
+  $<$<COMPILE_LANG_AND_ID:C,GNU>:-Wduplicated-cond>
+  $<$<COMPILE_LANG_AND_ID:C,GNU>:-Wlogical-op>
   # GCC 12 reports false -Wrestrict hits inside std::string at -O3.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 if(VELKOX_WERROR)
