@@ -2,6 +2,8 @@
 // user.reg in place and safely, volatile keys kept in memory, the lock
 // against a second writer and the wineserver check (with forked processes
 // holding the locks).
+#include "host/posix/user_registry_file.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,7 +24,6 @@
 
 #include "host/posix/code_page.hpp"
 #include "host/posix/posix_registry.hpp"
-#include "host/posix/user_registry_file.hpp"
 #include "support/registry_data.hpp"
 #include "support/test_files.hpp"
 
