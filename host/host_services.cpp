@@ -11,7 +11,6 @@ namespace {
 
 Platform* current_platform = nullptr;
 bool save_stored = false;
-std::optional<Error> failure_behind_answer;
 
 // Where it happened, for whoever reads of an error: "(call: path)", or the
 // reason for a refusal in place of the call; "" where neither is known.
@@ -49,14 +48,13 @@ void EndProgram() { throw ProgramEnd{}; }
 
 void NoteSaveStored() { save_stored = true; }
 
-void NoteFailureBehindAnswer(const Error& failure) {
-  failure_behind_answer = failure;
+void TellFailureBehindAnswer() {
+  if (const auto failure = Current().TakeRegistryFailure()) {
+    TellFailure(*failure);
+  }
 }
 
-void TellFailureBehindAnswer() {
-  if (!failure_behind_answer) return;
-  const Error failure = std::move(*failure_behind_answer);
-  failure_behind_answer.reset();
+void TellFailure(const Error& failure) {
   std::string line = failure.Description();
   if (const std::string where = WhereOf(failure); !where.empty()) {
     line += " " + where;
@@ -87,7 +85,6 @@ void ReportUnhandledError(const Error& error) {
 int RunToExitStatus(const std::function<void()>& body) {
   std::optional<Error> failure;
   save_stored = false;
-  failure_behind_answer.reset();
   try {
     body();
     return exit_status::kFinished;

@@ -39,13 +39,12 @@ inline constexpr int kUnhandledError = 3;
 inline constexpr int kStoredThenFailed = 4;
 }  // namespace exit_status
 
-// A seam that answers a failure in another form (the POSIX host's registry
-// answers status codes) notes the failure here, so that whoever shows that
-// answer can tell its reason too.
-void NoteFailureBehindAnswer(const Error& failure);
-// Tells the failure noted since the last telling, if any, as a line on
-// standard error: its description, then the call that failed or the reason
-// for a refusal, and the path, as the report shows them.
+// Tells the failure as a line on standard error: its description, then the
+// call that failed or the reason for a refusal, and the path, as the report
+// shows them.
+void TellFailure(const Error& failure);
+// Tells why the last registry call answered a failure status, when the
+// platform knows (Platform::TakeRegistryFailure).
 void TellFailureBehindAnswer();
 
 // Called once the save is stored: an error after it no longer means the save

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/error.hpp"
 #include "host/status.hpp"
 
 namespace host {
@@ -167,6 +169,10 @@ class Platform {
   virtual long SetValue(Handle key, const std::string& valueName,
                         std::uint32_t type, const std::uint8_t* data,
                         std::uint32_t size) = 0;
+  // Why a registry call answered the failure status it did, where the host
+  // knows more than the status says (the POSIX host's file, its call and
+  // its path); given once. None where the status is the whole story.
+  virtual std::optional<Error> TakeRegistryFailure() { return std::nullopt; }
 
   // Files. Paths are UTF-8, in Windows form or the host's own.
   virtual ProbeResult ProbeFile(const std::string& path) = 0;

@@ -54,6 +54,9 @@ class PosixPlatform : public Platform {
                 const std::uint8_t* data, std::uint32_t size) override {
     return registry_.SetValue(key, valueName, type, data, size);
   }
+  std::optional<Error> TakeRegistryFailure() override {
+    return registry_.TakeFailure();
+  }
 
   // A path that maps nowhere names no file.
   ProbeResult ProbeFile(const std::string& path) override {

@@ -59,13 +59,13 @@ enum class Step { kReads, kWrites };
 // file becomes a status, as Windows answers for a hive it cannot read or
 // write. Only a write fills the disk: a file too large to be read is
 // refused, with the same error number, as any that cannot be read. The
-// failure is noted beside the status for whoever shows it.
+// failure is kept in `behind` for whoever shows the status.
 template <typename Body>
-long FileStep(Step step, Body body) {
+long FileStep(Step step, std::optional<Error>& behind, Body body) {
   try {
     return body();
   } catch (const Error& failure) {
-    NoteFailureBehindAnswer(failure);
+    behind = failure;
     const bool diskFull = step == Step::kWrites &&
                           failure.Number() == errors::kDiskFull &&
                           failure.Reason().empty();
@@ -140,7 +140,7 @@ long PosixRegistry::OpenKey(Handle root, const std::string& subKey,
     return status::kSuccess;
   }
   std::optional<WineKey> found;
-  const long read = FileStep(Step::kReads, [&] {
+  const long read = FileStep(Step::kReads, failure_, [&] {
     // Without a prefix there is no file, and so no key.
     if (file_) found = FindKeyInFile(*file_, *path);
     return status::kSuccess;
@@ -164,7 +164,7 @@ long PosixRegistry::CreateKey(Handle root, const std::string& subKey,
   };
   if (WineKey* found = FindVolatile(*path)) return opened({found, {}});
   std::string text;
-  const long read = FileStep(Step::kReads, [&] {
+  const long read = FileStep(Step::kReads, failure_, [&] {
     text = RegistryText(file_);
     return status::kSuccess;
   });
@@ -262,7 +262,7 @@ long PosixRegistry::SetValue(Handle key, const std::string& valueName,
   }
   // No prefix, so no file: no key of one can be written.
   if (!file_) return status::kAccessDenied;
-  const long stored = FileStep(Step::kWrites, [&] {
+  const long stored = FileStep(Step::kWrites, failure_, [&] {
     return StatusOf(StoreValue(*file_, *prefix_, state.snapshot.path, value,
                                storeOptions_));
   });

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "host/platform.hpp"
 #include "host/posix/user_registry_file.hpp"
@@ -51,6 +52,10 @@ class PosixRegistry {
   // Wine's, 5 (112 for a full disk) when it cannot be replaced.
   long SetValue(Handle key, const std::string& valueName, std::uint32_t type,
                 const std::uint8_t* data, std::uint32_t size);
+  // Why the registry file made a call answer a failure status; given once.
+  std::optional<Error> TakeFailure() {
+    return std::exchange(failure_, std::nullopt);
+  }
 
  private:
   struct OpenKeyState {
@@ -73,6 +78,7 @@ class PosixRegistry {
   std::map<Handle, OpenKeyState> open_;
   std::list<WineKey> volatile_;  // stable addresses for open handles
   Handle next_ = 0x100;
+  std::optional<Error> failure_;
 };
 
 // The path of the registry file of the prefix Wine would use; none without

@@ -123,8 +123,9 @@ TEST_F(PosixRegistryTest, AFileThatFailsAnswersItsStatusAndNotesWhy) {
         c.create ? registry.CreateKey(host::kHkeyCurrentUser, "Software\\New",
                                       1, key, nullptr)
                  : registry.SetValue(key, "Num", 4, data, sizeof data);
-    host::TellFailureBehindAnswer();
-    host::TellFailureBehindAnswer();  // told once
+    if (const auto failure = registry.TakeFailure())
+      host::TellFailure(*failure);
+    EXPECT_FALSE(registry.TakeFailure().has_value());  // given once
     EXPECT_EQ(status, 5);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.told);
     fs::permissions(file, fs::perms(0644));
