@@ -1,7 +1,6 @@
-# What every target of the project builds with: the include root (the
-# project's own headers, given to its targets only), warnings (as errors
-# when asked for), and the sanitizers or the fuzzer's instrumentation when
-# asked for.
+# What every target of the project builds with: warnings (as errors when
+# asked for), and the sanitizers or the fuzzer's instrumentation when asked
+# for; and how a library target shows its headers.
 option(VELKOX_WERROR "Treat compiler warnings as errors (developer presets and CI)" OFF)
 
 # The warnings, for C and C++ alike (the dialogs' module is C); the last
@@ -30,8 +29,10 @@ if(VELKOX_SANITIZE OR VELKOX_FUZZ)
   target_link_options(velkox_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 
+# No include folder of the whole tree: each library target gives its users
+# its own rooms' headers only (velkox_room_headers), so that an include across
+# a room's wall fails to build instead of waiting for a review to catch it.
 add_library(velkox_options INTERFACE)
-target_include_directories(velkox_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_link_libraries(velkox_options INTERFACE velkox_warnings velkox_sanitizers)
 if(VELKOX_FUZZ)
   target_compile_options(velkox_options INTERFACE -fsanitize=fuzzer-no-link)
@@ -48,3 +49,36 @@ elseif(NOT VELKOX_SANITIZE AND NOT VELKOX_FUZZ)
   target_link_options(velkox_static_runtime INTERFACE
     -static-libstdc++ -static-libgcc)
 endif()
+
+# The headers of the rooms (folders of the tree, not their subfolders) that
+# `target` is made of, as every file includes them ("host/posix/fd.hpp"),
+# linked into a folder of the target's own in the build tree, which the
+# target and whoever links it include from. The sources stay where they are;
+# a header added or removed reconfigures the build (CONFIGURE_DEPENDS).
+function(velkox_room_headers target)
+  set(shown ${PROJECT_BINARY_DIR}/rooms/${target})
+  file(REMOVE_RECURSE ${shown})
+  foreach(room IN LISTS ARGN)
+    file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+         ${PROJECT_SOURCE_DIR}/${room}/*.hpp ${PROJECT_SOURCE_DIR}/${room}/*.h)
+    if(NOT headers)
+      message(FATAL_ERROR "velkox_room_headers: ${room} holds no header")
+    endif()
+    file(MAKE_DIRECTORY ${shown}/${room})
+    foreach(header IN LISTS headers)
+      # A copy where the file system takes no links (a Windows build).
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${header} ${shown}/${header}
+           SYMBOLIC COPY_ON_ERROR)
+      if(NOT IS_SYMLINK ${shown}/${header})
+        set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY
+                     CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${header})
+      endif()
+    endforeach()
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${shown})
+  else()
+    target_include_directories(${target} PUBLIC ${shown})
+  endif()
+endfunction()
