@@ -75,6 +75,25 @@ inline Bytes Dword(std::uint32_t v) {
           static_cast<std::uint8_t>(v >> 24)};
 }
 
+// A registry file's text, as Wine writes it, around `body`.
+inline std::string Reg(const std::string& body) {
+  return "WINE REGISTRY Version 2\n;; All keys relative to "
+         "REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n" +
+         body;
+}
+
+// Sections of keys named `name` and a number, about `size` bytes in all.
+inline std::string Filler(std::size_t size, const std::string& name = "Other") {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) {
+    text += "[Software\\\\" + name + std::to_string(i) +
+            "] 1797109283\n\"Name\"=\"Value [" + std::to_string(i) +
+            "]\"\n\"Data\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,\\\n"
+            "  0e,0f\n\n";
+  }
+  return text;
+}
+
 // Expects `got` to be `want`: the same path, section and values in order.
 inline void ExpectSameKey(const std::optional<winereg::WineKey>& got,
                           const std::optional<winereg::WineKey>& want,

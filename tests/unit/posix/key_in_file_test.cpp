@@ -24,6 +24,9 @@
 namespace host::posix {
 namespace {
 
+using velkox_test::Filler;
+using velkox_test::Reg;
+
 namespace fs = std::filesystem;
 using winereg::FindKey;
 using winereg::WineKey;
@@ -33,24 +36,6 @@ constexpr const char* kKey = "Software\\QUORINDALE\\VELKO";
 const std::string kGame =
     "[Software\\\\QUORINDALE\\\\VELKO] 1797109283\n#time=1dd8a7bf207cb8c\n"
     "\"SaveDir\"=\"C:\\\\Save\"\n\n";
-
-// Sections of another key, about `size` bytes in all.
-std::string Filler(std::size_t size, const std::string& name = "Other") {
-  std::string text;
-  for (int i = 0; text.size() < size; ++i) {
-    text += "[Software\\\\" + name + std::to_string(i) +
-            "] 1797109283\n\"Name\"=\"Value [" + std::to_string(i) +
-            "]\"\n\"Data\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,\\\n"
-            "  0e,0f\n\n";
-  }
-  return text;
-}
-
-std::string Reg(const std::string& body) {
-  return "WINE REGISTRY Version 2\n;; All keys relative to "
-         "REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n" +
-         body;
-}
 
 class KeyInFileTest : public ::testing::Test {
  protected:
