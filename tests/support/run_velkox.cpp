@@ -169,6 +169,7 @@ RunResult RunProgram(const std::string& requested, const RunOptions& options) {
   if (child == 0) {
     ExecChild(program, options, inRead.Get(), outWrite.Get(), errWrite.Get());
   }
+  if (options.started) options.started(child);
   inRead.Reset();
   outWrite.Reset();
   errWrite.Reset();

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct RunOptions {
   // Run as this user and group instead (needs root).
   std::optional<uid_t> user;
   std::optional<gid_t> group;
+  // Called in this process as soon as the child exists, with its id, while
+  // the program is yet to start in it.
+  std::function<void(pid_t)> started;
 };
 
 struct RunResult {

@@ -4,10 +4,13 @@
 // memory than one under the lease.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,11 +19,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/loop_file_system.hpp"
@@ -69,8 +74,10 @@ class NoLeasePrefix {
     ::chmod(Save().c_str(), 0666);
   }
 
-  RunResult Run() const {
+  // `started` is given velkox's process id as soon as it exists.
+  RunResult Run(std::function<void(pid_t)> started = {}) const {
     RunOptions options;
+    options.started = std::move(started);
     options.environment = {{"HOME", (root_ / "home").string()},
                            {"WINEPREFIX", (root_ / "prefix").string()},
                            {"PATH", "/usr/bin:/bin"},
@@ -237,13 +244,25 @@ TEST_P(NoLeaseStoreTest, AGameWritingDuringTheRunNeverLosesItsWrite) {
 TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
   const NoLeasePrefix prefix(loop->Path());
   const std::vector<std::uint8_t> original = SampleSave(kRaceSaveSize);
-  std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> delayMicroseconds(0, 60000);
   using Clock = std::chrono::steady_clock;
+  // The writes fall over the whole run and a little after it, however fast
+  // this machine runs velkox: over 1.4 times its slowest of five runs
+  // without a game, so that about a third come after its end.
+  Clock::duration runTime{};
+  for (int i = 0; i < 5; ++i) {
+    prefix.MakeSave(original);
+    const auto start = Clock::now();
+    ASSERT_EQ(prefix.Run().exitStatus, 0);
+    runTime = std::max(runTime, Clock::now() - start);
+  }
+  const auto spread =
+      std::chrono::duration_cast<std::chrono::microseconds>(runTime * 7 / 5);
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long> delayMicroseconds(0, spread.count());
 
   const int runs = RaceRuns();
-  int stored = 0, refused = 0, lostBeforeNotice = 0, lostBeforeEnd = 0,
-      lostAfterEnd = 0, other = 0;
+  int stored = 0, refused = 0, lostBeforeNotice = 0, lostWhileRunning = 0,
+      lostAfterEnd = 0, lostBeforeEndSeen = 0, other = 0;
   std::string firstProblem;
   for (int run = 0; run < runs; ++run) {
     prefix.MakeSave(original);
@@ -252,18 +271,29 @@ TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
     char mark[32];
     std::snprintf(mark, sizeof mark, "GAME WRITE %08d", run);
     const auto delay = std::chrono::microseconds(delayMicroseconds(random));
+    // velkox's process, which the game asks whether it has ended.
+    std::atomic<int> velkoxProcess{-1};
     Clock::time_point written;
+    bool writtenAfterTheEnd = false;
     std::thread game([&] {
       std::this_thread::sleep_for(delay);
       (void)!::pwrite(held, mark, std::strlen(mark), kMarkAt);
       written = Clock::now();
+      // Asked right after the write returned: an end in between is counted
+      // as after it, the kinder side by the microsecond this takes. Before
+      // velkox exists, a write is read with the save.
+      pollfd ended{velkoxProcess.load(), POLLIN, 0};
+      writtenAfterTheEnd = ended.fd >= 0 && ::poll(&ended, 1, 0) == 1;
     });
-    // Its notice and its end are known only once they have been read and
-    // waited for: a write in between counts as one before them, the strict
-    // side.
-    const RunResult result = prefix.Run();
+    // Its notice and its end are known here only once they have been read
+    // and waited for: a write in between counts as one before them, the
+    // strict side.
+    const RunResult result = prefix.Run([&](pid_t pid) {
+      velkoxProcess = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    });
     game.join();
     ::close(held);
+    if (velkoxProcess >= 0) ::close(velkoxProcess);
 
     const std::vector<std::uint8_t> after = ReadBytes(prefix.Save());
     const bool marked = HoldsMark(after, kRaceSaveSize, mark, kMarkAt);
@@ -278,16 +308,22 @@ TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
     if (!whole) {
       ++other;
       problem = "the save is neither velkox's nor the game's";
+    } else if (velkoxProcess < 0) {
+      ++other;
+      problem = "no pidfd for velkox's process";
     } else if (result.exitStatus == 0 && result.output == kFinished &&
                patched) {
       if (marked) {
         ++stored;
-      } else if (written < result.lastOutputSeen) {
-        ++lostBeforeNotice;
-      } else if (written < result.endSeen) {
-        ++lostBeforeEnd;
       } else {
-        ++lostAfterEnd;
+        if (written < result.endSeen) ++lostBeforeEndSeen;
+        if (writtenAfterTheEnd) {
+          ++lostAfterEnd;
+        } else if (written < result.lastOutputSeen) {
+          ++lostBeforeNotice;
+        } else {
+          ++lostWhileRunning;
+        }
       }
     } else if (result.exitStatus == 3 &&
                result.errors.starts_with(ErrorReportHead(70)) && !patched &&
@@ -301,13 +337,16 @@ TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
   }
   std::cout << GetParam() << ": " << runs
             << " runs without a lease, the game writing through a descriptor "
-               "it held from before: "
-            << stored << " stored with the game's write, " << refused
-            << " refused with error 70; lost: " << lostBeforeNotice
-            << " written before the finish notice was seen, " << lostBeforeEnd
-            << " after it but before velkox's end was seen (together, floor: "
-               "5 in 1,000), "
-            << lostAfterEnd << " after its end; " << other << " other\n";
+               "it held from before, within "
+            << static_cast<double>(spread.count()) / 1000.0
+            << " ms of the run's start: " << stored
+            << " stored with the game's write, " << refused
+            << " refused with error 70; lost while velkox ran: "
+            << lostBeforeNotice + lostWhileRunning << " (floor: 5 in 1,000; "
+            << lostBeforeNotice << " of them before its finish notice was "
+            << "read), " << lostAfterEnd << " after its end; "
+            << lostBeforeEndSeen << " before its end was seen by the wait; "
+            << other << " other\n";
   // How many are lost depends on how the machine schedules the two
   // processes: a figure to read beside its floor, not to fail on. That the
   // look is the last step is checked in the store's trace.
