@@ -515,8 +515,10 @@ def scenario_registry_failure(args, fixture):
     first = notice(["2"], "Return")
     window("velkox", [OPEN_FAILED], gone=first)
     notice([OPEN_FAILED], "Escape")
-    status, _, errors = run.finish()
+    status, output, errors = run.finish()
     check(status == 1, "exit %d: %s" % (status, errors))
+    check(output == "" and errors == "",
+          "nothing on the streams: %r %r" % (output, errors[-3000:]))
 
 
 def picker_fixture(fixture):
@@ -606,8 +608,10 @@ def scenario_critical(args, fixture):
     run = Run([args.velkox], fixture.environment(), fixture.work)
     notice(["予期しないエラー # 75が発生しました。パス名が無効です。"
             " (Too many levels of symbolic links)"], "close", icon="Error")
-    status, _, errors = run.finish()
+    status, output, errors = run.finish()
     check(status == 1, "exit %d: %s" % (status, errors))
+    check(output == "" and errors == "",
+          "nothing on the streams: %r %r" % (output, errors[-3000:]))
 
 
 def hides(character):
