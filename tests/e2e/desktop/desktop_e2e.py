@@ -571,12 +571,34 @@ def check_picker(chooser, fixture):
           "lists the saves and the folder only, lists %r" % names)
 
 
+def choose_file(chooser, path):
+    """Opens the file at `path`: its path typed into the chooser's location
+    bar (Ctrl+L) and Enter; on Wayland, with no seat for keys, its row in the
+    folder shown selected and Open pressed through the accessibility
+    tree."""
+    if not desktop_session.current.wayland:
+        keys("ctrl+l", "text:" + path, "Return")
+        return
+    table = find(chooser, "table", "Files")
+    cell = next((cell for cell in descendants(table)
+                 if cell.getRoleName() == "table cell" and
+                 cell.name == os.path.basename(path)), None)
+    check(cell is not None, "no row for %s" % path)
+    # The name's cell lies inside the row's first cell, the table's child.
+    while cell.parent != table:
+        cell = cell.parent
+    rows = table.queryTable()
+    check(rows.addRowSelection(rows.getRowAtIndex(cell.getIndexInParent())),
+          "the row for %s cannot be selected" % path)
+    press(chooser, "Open")
+
+
 def scenario_picker(args, fixture):
     chosen = picker_fixture(fixture)
     run = Run([args.velkox], fixture.environment(), fixture.work)
     chooser = window("velkox")
     check_picker(chooser, fixture)
-    keys("ctrl+l", "text:" + chosen, "Return")
+    choose_file(chooser, chosen)
     notice([FINISHED], "OK")
     status, _, errors = run.finish()
     check(status == 0, "exit %d: %s" % (status, errors))
