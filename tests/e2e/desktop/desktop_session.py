@@ -6,6 +6,7 @@ test ends."""
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -120,7 +121,7 @@ class DesktopSession:
         self.runtime = tempfile.mkdtemp(prefix="velkox-weston-")
         if self.guest is not None:
             os.chown(self.runtime, self.guest, self.guest)
-        socket = os.path.join(self.runtime, "wayland-velkox")
+        path = os.path.join(self.runtime, "wayland-velkox")
         weston = self._spawn(
             ["weston", "--backend=headless-backend.so", "--no-config",
              "--socket=wayland-velkox", "--idle-time=0",
@@ -129,16 +130,25 @@ class DesktopSession:
                  "HOME": self.runtime},
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, **self._as_guest())
-        # Clients that connect once the socket is there wait in its queue
-        # until weston reads them.
+        # Once the socket takes a connection, later clients wait in its
+        # queue until weston reads them.
         deadline = time.monotonic() + 10
-        while not os.path.exists(socket):
+        while not self._listening(path):
             if weston.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("weston did not start")
             time.sleep(0.05)
-        self.environment["WAYLAND_DISPLAY"] = socket
+        self.environment["WAYLAND_DISPLAY"] = path
         self.environment["GDK_BACKEND"] = "wayland"
         os.environ.pop("DISPLAY", None)
+
+    @staticmethod
+    def _listening(path):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            try:
+                probe.connect(path)
+            except OSError:
+                return False
+        return True
 
     def _start_x(self):
         # Xvfb picks a free display and writes its number to the pipe.
