@@ -41,16 +41,18 @@ TIMEOUT = 60  # seconds for one window or one run; GTK under ASan on a busy mach
 GUEST = 65534 if os.geteuid() == 0 else None
 
 
-def as_guest(root):
-    """Options for starting velkox as the guest, once the tree at `root` is
-    the guest's; none when the tests run as a user of their own."""
+def as_guest(root, user=None):
+    """Options for starting velkox as the guest (or as `user`, a uid), once
+    the tree at `root` is theirs; none when the tests run as a user of their
+    own."""
     if GUEST is None:
         return {}
+    user = GUEST if user is None else user
     for folder, names, files in os.walk(root):
         for name in [folder] + [os.path.join(folder, n)
                                 for n in names + files]:
-            os.lchown(name, GUEST, GUEST)
-    return {"user": GUEST, "group": GUEST, "extra_groups": []}
+            os.lchown(name, user, user)
+    return {"user": user, "group": user, "extra_groups": []}
 
 
 class Failure(Exception):
@@ -811,6 +813,33 @@ def scenario_no_prefix(args, fixture):
     status, output, errors = run.finish()
     check(status == 1, "exit %d: %s" % (status, errors))
     check(errors == "", "nothing on standard error: %r" % errors[-3000:])
+
+
+def scenario_another_users_compositor(args, fixture):
+    """On the Wayland compositor of another user (the guest's, whose socket
+    it is) a run started with no terminal wants the dialogs, but stays in
+    the terminal and says why: that user's settings would name the code GTK
+    loads. The socket's folder is opened for the look, as a socket named by
+    its full path may be anywhere."""
+    session = desktop_session.current
+    check(session.wayland, "a scenario for the Wayland compositor")
+    if GUEST is None:
+        print("skipped: a run as a user other than the compositor's needs "
+              "root")
+        return
+    other = GUEST - 1
+    os.chmod(session.runtime, 0o755)
+    fixture.registry("C:\\users\\me\\Velko")
+    write(fixture.save, sample())
+    status, output, errors = Run(
+        [args.velkox], fixture.environment(), fixture.work,
+        user=as_guest(fixture.root, other)).finish()
+    refused = ("velkox: the dialogs are not shown on the display of another "
+               "user (uid %d), whose settings would name the code GTK loads;"
+               " the run stays in the terminal\n" % GUEST)
+    check((status, output, errors) == (0, FINISHED + "\n", refused),
+          "exit %d, %r %r" % (status, output, errors[-2000:]))
+    check(read(fixture.save) == patched(sample()), "the save is patched")
 
 
 def scenario_terminal_roads(args, fixture):
