@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """The desktop face end to end: the real velkox, started with no terminal on
 a virtual display of its own, its dialogs read and answered by a robot
-through the accessibility tree and X input.
+through the accessibility tree and X input. The display is Xvfb alone, Xvfb
+under openbox (where each dialog must be the active window and is answered
+by keys to the focus and by clicks), or weston's headless Wayland
+compositor (answered through the accessibility tree).
 
-Usage: desktop_e2e.py SCENARIO --velkox PATH
+Usage: desktop_e2e.py SCENARIO --velkox PATH [--desktop x|openbox|weston]
 """
 
 import argparse
@@ -19,7 +22,8 @@ import time
 import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession  # noqa: E402
+import desktop_session  # noqa: E402
+from desktop_session import DESKTOPS, BARE_X, DesktopSession  # noqa: E402
 
 FINISHED = "終了しました。"
 OPEN_FAILED = "レジストリのオープンに失敗しました。"
@@ -37,16 +41,18 @@ TIMEOUT = 60  # seconds for one window or one run; GTK under ASan on a busy mach
 GUEST = 65534 if os.geteuid() == 0 else None
 
 
-def as_guest(root):
-    """Options for starting velkox as the guest, once the tree at `root` is
-    the guest's; none when the tests run as a user of their own."""
+def as_guest(root, user=None):
+    """Options for starting velkox as the guest (or as `user`, a uid), once
+    the tree at `root` is theirs; none when the tests run as a user of their
+    own."""
     if GUEST is None:
         return {}
+    user = GUEST if user is None else user
     for folder, names, files in os.walk(root):
         for name in [folder] + [os.path.join(folder, n)
                                 for n in names + files]:
-            os.lchown(name, GUEST, GUEST)
-    return {"user": GUEST, "group": GUEST, "extra_groups": []}
+            os.lchown(name, user, user)
+    return {"user": user, "group": user, "extra_groups": []}
 
 
 class Failure(Exception):
@@ -113,13 +119,15 @@ class Fixture:
     def environment(self, **extra):
         environment = {"HOME": self.home, "WINEPREFIX": self.prefix,
                        "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
-        for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "LSAN_OPTIONS"):
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND",
+                     "DBUS_SESSION_BUS_ADDRESS", "LSAN_OPTIONS"):
             if name in os.environ:
                 environment[name] = os.environ[name]
         if GUEST is not None:
             # No runtime folder: the accessibility bridge makes no direct
             # socket, which would let in the guest alone, and the robot
-            # reads the tree through the accessibility bus.
+            # reads the tree through the accessibility bus. (So a Wayland
+            # socket is named by its full path.)
             environment["XDG_RUNTIME_DIR"] = "/proc/velkox-no-runtime"
             # dconf, the file chooser's settings, would want that folder.
             environment["GSETTINGS_BACKEND"] = "memory"
@@ -167,8 +175,10 @@ class Run:
                           "the program did not end")
         self.output.seek(0)
         self.errors.seek(0)
-        return (status, self.output.read().decode(),
-                self.errors.read().decode())
+        errors = self.errors.read().decode()
+        if desktop_session.current is not None:
+            errors = desktop_session.current.expected_errors_dropped(errors)
+        return status, self.output.read().decode(), errors
 
     def stop(self):
         if self.process.poll() is None:
@@ -235,13 +245,21 @@ def window(application, texts_wanted=None, gone=None):
 
 def labels(node):
     """The showing labels' texts; None while the window goes away (a
-    closing chooser's nodes vanish as they are read)."""
+    closing chooser's nodes vanish as they are read). On Wayland GTK draws
+    the title bar itself, its title the first label: that label is checked
+    to be the window's title and left out."""
     from gi.repository import GLib
     try:
-        return [text_of(child) for child in descendants(node)
-                if child.getRoleName() == "label" and showing(child)]
+        found = [text_of(child) for child in descendants(node)
+                 if child.getRoleName() == "label" and showing(child)]
     except GLib.GError:
         return None
+    session = desktop_session.current
+    if session is not None and session.wayland:
+        if not found or found[0] != node.name:
+            return None
+        found = found[1:]
+    return found
 
 
 def find(node, role, name=None):
@@ -260,17 +278,43 @@ def icons(node):
 
 
 def check_centred(found):
-    """The window's middle is the screen's (1600 by 1200), give or take a
-    pixel of rounding."""
+    """The window's middle is the screen's, give or take a pixel of
+    rounding. Under a window manager the box is the frame's (GTK tells a
+    window's extents with its frame), and GTK asks for the middle before it
+    knows the frame, which the window manager may then put around the place
+    asked for: give or take half the frame too. A Wayland client is not told
+    where its window is."""
+    session = desktop_session.current
+    if session.wayland:
+        return
     box = found.queryComponent().getExtents(atspi().DESKTOP_COORDS)
+    slack = [1, 1]
+    if session.window_manager:
+        left, right, top, bottom = frame_extents(x_window())
+        slack = [1 + (left + right) / 2, 1 + (top + bottom) / 2]
     middle = (box.x + box.width / 2, box.y + box.height / 2)
-    check(abs(middle[0] - 800) <= 1 and abs(middle[1] - 600) <= 1,
+    check(abs(middle[0] - session.width / 2) <= slack[0] and
+          abs(middle[1] - session.height / 2) <= slack[1],
           "%s is not centred: %r" % (found.name,
                                      (box.x, box.y, box.width, box.height)))
 
 
+def click(x, y):
+    """A click of the pointer's first button at a point of the screen."""
+    subprocess.run(["xdotool", "mousemove", "--sync", str(int(x)),
+                    str(int(y)), "click", "1"], check=True)
+
+
 def press(node, button):
-    find(node, "push button", button).queryAction().doAction(0)
+    """A button pressed: through the accessibility tree, or under a window
+    manager clicked, as a player does, once its window is the active one."""
+    found = find(node, "push button", button)
+    if not desktop_session.current.window_manager:
+        found.queryAction().doAction(0)
+        return
+    check_active()
+    box = found.queryComponent().getExtents(atspi().DESKTOP_COORDS)
+    click(box.x + box.width / 2, box.y + box.height / 2)
 
 
 def x_window():
@@ -282,11 +326,117 @@ def x_window():
     return int(window_ids[-1])
 
 
+# weston's headless backend has no seat: no key and no click reaches a
+# window there, so the robot answers through the accessibility tree (the
+# buttons' actions) on Wayland; keys and clicks as a player's are sent under
+# the window manager on X.
+WAYLAND_ROADS = ("OK", "Cancel")
+
+
+def no_seat():
+    check(not desktop_session.current.wayland,
+          "a key or a click on weston's headless backend, which has no seat")
+
+
+def roads(*wanted):
+    """The ways of answering a dialog that a scenario tries, among those
+    this desktop offers."""
+    if desktop_session.current.wayland:
+        return tuple(road for road in wanted if road in WAYLAND_ROADS)
+    return wanted
+
+
+def x_property(window_id, name):
+    """The values of a window's property, or None."""
+    from Xlib import X, display
+    connection = display.Display()
+    try:
+        target = connection.create_resource_object("window", window_id)
+        found = target.get_full_property(connection.intern_atom(name),
+                                         X.AnyPropertyType)
+        return None if found is None else list(found.value)
+    finally:
+        connection.close()
+
+
+def active_window():
+    """What the window manager says is the active window."""
+    from Xlib import display
+    connection = display.Display()
+    root = connection.screen().root.id
+    connection.close()
+    found = x_property(root, "_NET_ACTIVE_WINDOW")
+    return found[0] if found else None
+
+
+def check_active():
+    """The window titled VelkoX is the active one: the window manager gave
+    it the focus when it was mapped, so a key a player presses goes to it.
+    The window manager may take a moment after the window shows."""
+    wanted = x_window()
+    deadline = time.monotonic() + TIMEOUT
+    while active_window() != wanted and time.monotonic() < deadline:
+        time.sleep(0.05)
+    check(active_window() == wanted,
+          "the dialog 0x%x is not the active window (0x%x is)"
+          % (wanted, active_window() or 0))
+
+
+def frame_extents(window_id):
+    """The window manager's frame around the window: left, right, top and
+    bottom."""
+    found = x_property(window_id, "_NET_FRAME_EXTENTS")
+    check(found is not None and len(found) == 4,
+          "the window manager drew no frame around the dialog")
+    return found
+
+
+def close_button_of_frame(window_id):
+    """The middle of the close button in the window's frame: the title
+    bar's right-most button (openbox's default layout ends with it), found
+    among the frame's windows above the dialog's own as the right-most
+    square one (the title bar's edges and corners are thin)."""
+    from Xlib import X, display
+    connection = display.Display()
+    try:
+        root = connection.screen().root
+        client = connection.create_resource_object("window", window_id)
+        frame = client
+        while frame.query_tree().parent.id != root.id:
+            frame = frame.query_tree().parent
+        client_top = client.translate_coords(root, 0, 0).y * -1
+        buttons = []
+        pending = list(frame.query_tree().children)
+        while pending:
+            child = pending.pop()
+            pending += child.query_tree().children
+            if (child.id == client.id or
+                    child.get_attributes().map_state != X.IsViewable):
+                continue
+            size = child.get_geometry()
+            origin = child.translate_coords(root, 0, 0)
+            x, y = -origin.x, -origin.y
+            if (y + size.height <= client_top and
+                    8 <= min(size.width, size.height) and
+                    abs(size.width - size.height) <= 2 and
+                    max(size.width, size.height) < 40):
+                buttons.append((x + size.width / 2, y + size.height / 2))
+        check(buttons, "no button in the dialog's title bar")
+        return max(buttons)
+    finally:
+        connection.close()
+
+
 def keys(*names):
-    """X input to the window titled VelkoX: no window manager gives it
-    focus, so the robot does."""
-    subprocess.run(["xdotool", "windowfocus", "--sync", str(x_window())],
-                   check=True)
+    """X input to the window titled VelkoX. With no window manager none
+    gives it focus, so the robot does; under one, the keys go where a
+    player's would, to the active window, once it is the dialog."""
+    no_seat()
+    if desktop_session.current.window_manager:
+        check_active()
+    else:
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(x_window())],
+                       check=True)
     for name in names:
         if name.startswith("text:"):
             subprocess.run(["xdotool", "type", "--delay", "20", name[5:]],
@@ -296,9 +446,14 @@ def keys(*names):
 
 
 def close_button():
-    """What a window manager sends when the window's close button is
-    pressed: the ICCCM's WM_DELETE_WINDOW message, to the window titled
-    VelkoX."""
+    """The window's close button pressed. Under a window manager, a click
+    on the one in its frame; with none, what a window manager sends then:
+    the ICCCM's WM_DELETE_WINDOW message, to the window titled VelkoX."""
+    no_seat()
+    if desktop_session.current.window_manager:
+        check_active()
+        click(*close_button_of_frame(x_window()))
+        return
     from Xlib import X, display, protocol
     connection = display.Display()
     try:
@@ -362,8 +517,10 @@ def scenario_registry_failure(args, fixture):
     first = notice(["2"], "Return")
     window("velkox", [OPEN_FAILED], gone=first)
     notice([OPEN_FAILED], "Escape")
-    status, _, errors = run.finish()
+    status, output, errors = run.finish()
     check(status == 1, "exit %d: %s" % (status, errors))
+    check(output == "" and errors == "",
+          "nothing on the streams: %r %r" % (output, errors[-3000:]))
 
 
 def picker_fixture(fixture):
@@ -416,12 +573,34 @@ def check_picker(chooser, fixture):
           "lists the saves and the folder only, lists %r" % names)
 
 
+def choose_file(chooser, path):
+    """Opens the file at `path`: its path typed into the chooser's location
+    bar (Ctrl+L) and Enter; on Wayland, with no seat for keys, its row in the
+    folder shown selected and Open pressed through the accessibility
+    tree."""
+    if not desktop_session.current.wayland:
+        keys("ctrl+l", "text:" + path, "Return")
+        return
+    table = find(chooser, "table", "Files")
+    cell = next((cell for cell in descendants(table)
+                 if cell.getRoleName() == "table cell" and
+                 cell.name == os.path.basename(path)), None)
+    check(cell is not None, "no row for %s" % path)
+    # The name's cell lies inside the row's first cell, the table's child.
+    while cell.parent != table:
+        cell = cell.parent
+    rows = table.queryTable()
+    check(rows.addRowSelection(rows.getRowAtIndex(cell.getIndexInParent())),
+          "the row for %s cannot be selected" % path)
+    press(chooser, "Open")
+
+
 def scenario_picker(args, fixture):
     chosen = picker_fixture(fixture)
     run = Run([args.velkox], fixture.environment(), fixture.work)
     chooser = window("velkox")
     check_picker(chooser, fixture)
-    keys("ctrl+l", "text:" + chosen, "Return")
+    choose_file(chooser, chosen)
     notice([FINISHED], "OK")
     status, _, errors = run.finish()
     check(status == 0, "exit %d: %s" % (status, errors))
@@ -432,7 +611,7 @@ def scenario_picker_cancel(args, fixture):
     """Its Cancel button, Escape and its close button each cancel the
     pick: exit 1, nothing said, nothing written."""
     chosen = picker_fixture(fixture)
-    for road in ("Cancel", "Escape", "close"):
+    for road in roads("Cancel", "Escape", "close"):
         run = Run([args.velkox], fixture.environment(), fixture.work)
         answer(window("velkox"), road)
         status, output, errors = run.finish(road)
@@ -453,8 +632,10 @@ def scenario_critical(args, fixture):
     run = Run([args.velkox], fixture.environment(), fixture.work)
     notice(["予期しないエラー # 75が発生しました。パス名が無効です。"
             " (Too many levels of symbolic links)"], "close", icon="Error")
-    status, _, errors = run.finish()
+    status, output, errors = run.finish()
     check(status == 1, "exit %d: %s" % (status, errors))
+    check(output == "" and errors == "",
+          "nothing on the streams: %r %r" % (output, errors[-3000:]))
 
 
 def hides(character):
@@ -602,7 +783,7 @@ def scenario_prefix_choice_cancel(args, fixture):
     home = SteamHome(fixture, bottle_name=forged,
                      bottle_shown="Velko\\xc2\\xad — Velko00.sav 2026-12-13…")
     folders = home.folders()
-    for road in ("Cancel", "Escape", "close"):
+    for road in roads("Cancel", "Escape", "close"):
         run = Run([args.velkox], home.environment(fixture), fixture.work)
         answer(prefix_choice(home), road)
         status, output, errors = run.finish(road)
@@ -632,6 +813,33 @@ def scenario_no_prefix(args, fixture):
     status, output, errors = run.finish()
     check(status == 1, "exit %d: %s" % (status, errors))
     check(errors == "", "nothing on standard error: %r" % errors[-3000:])
+
+
+def scenario_another_users_compositor(args, fixture):
+    """On the Wayland compositor of another user (the guest's, whose socket
+    it is) a run started with no terminal wants the dialogs, but stays in
+    the terminal and says why: that user's settings would name the code GTK
+    loads. The socket's folder is opened for the look, as a socket named by
+    its full path may be anywhere."""
+    session = desktop_session.current
+    check(session.wayland, "a scenario for the Wayland compositor")
+    if GUEST is None:
+        print("skipped: a run as a user other than the compositor's needs "
+              "root")
+        return
+    other = GUEST - 1
+    os.chmod(session.runtime, 0o755)
+    fixture.registry("C:\\users\\me\\Velko")
+    write(fixture.save, sample())
+    status, output, errors = Run(
+        [args.velkox], fixture.environment(), fixture.work,
+        user=as_guest(fixture.root, other)).finish()
+    refused = ("velkox: the dialogs are not shown on the display of another "
+               "user (uid %d), whose settings would name the code GTK loads;"
+               " the run stays in the terminal\n" % GUEST)
+    check((status, output, errors) == (0, FINISHED + "\n", refused),
+          "exit %d, %r %r" % (status, output, errors[-2000:]))
+    check(read(fixture.save) == patched(sample()), "the save is patched")
 
 
 def scenario_terminal_roads(args, fixture):
@@ -1117,6 +1325,7 @@ def main():
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     parser.add_argument("--velkox", required=True)
     parser.add_argument("--desktop-entry")
+    parser.add_argument("--desktop", choices=DESKTOPS, default=BARE_X)
     args = parser.parse_args()
     for name in ("WAYLAND_DISPLAY", "VELKOX_UI"):
         os.environ.pop(name, None)
@@ -1127,7 +1336,7 @@ def main():
                 if args.scenario in NEEDS_NO_DISPLAY:
                     SCENARIOS[args.scenario](args, fixture)
                 else:
-                    with DesktopSession(guest=GUEST):
+                    with DesktopSession(guest=GUEST, desktop=args.desktop):
                         try:
                             SCENARIOS[args.scenario](args, fixture)
                         finally:

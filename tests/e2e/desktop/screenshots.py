@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Takes the README's pictures of the desktop face on a virtual display: the
 finish notice, the file picker and the choice of a prefix, with Japanese
-texts. No window manager runs, so the windows have no frame and no title bar.
-Needs ImageMagick and a Japanese font (fonts-ipafont-gothic), installed
+texts, under the openbox window manager with its default theme, so the
+windows have its frames and title bars. Needs ImageMagick and a Japanese font (fonts-ipafont-gothic), installed
 when missing.
 
 Usage: screenshots.py --velkox PATH [--out DIR]
@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop_e2e as e2e  # noqa: E402
-from desktop_session import DesktopSession  # noqa: E402
+from desktop_session import WINDOW_MANAGER, DesktopSession  # noqa: E402
 
 here = os.path.dirname(os.path.abspath(__file__))
 
@@ -26,7 +26,8 @@ def shoot(work, out, name):
     time.sleep(1)  # let the window finish drawing
     whole = os.path.join(work, name)
     subprocess.run(["import", "-window", "root", whole], check=True)
-    # Only the window: the rest of the root window is plain black.
+    # Only the window in its frame: the rest of the root window is plain
+    # black.
     subprocess.run(["convert", whole, "-trim", "+repage",
                     os.path.join(out, name)], check=True)
     print("wrote " + os.path.join(out, name))
@@ -51,7 +52,7 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="velkox-face-") as root, \
             e2e.with_its_module(args.velkox) as velkox, \
-            DesktopSession(guest=e2e.GUEST):
+            DesktopSession(guest=e2e.GUEST, desktop=WINDOW_MANAGER):
         args.velkox = velkox
         fixture = e2e.Fixture(root)
         chosen = e2e.picker_fixture(fixture)
