@@ -76,6 +76,13 @@ inline constexpr const char* kNoPrefix =
     "No Wine prefix in the places searched holds the game's registry value "
     "(SaveDir). A prefix can be named in WINEPREFIX: "
     "WINEPREFIX=<path of the prefix> velkox\n";
+// The same two under a Japanese locale.
+inline constexpr const char* kPrefixToldStartJapanese = "Wine プレフィックス: ";
+inline constexpr const char* kNoPrefixJapanese =
+    "ゲームのレジストリ値 (SaveDir) を持つ Wine "
+    "プレフィックスは、探した場所のどこにもありません。"
+    "プレフィックスは WINEPREFIX で指定できます: "
+    "WINEPREFIX=<プレフィックスのパス> velkox\n";
 inline std::string RelativeWineprefix(const std::string& named) {
   return "velkox: invalid directory " + named +
          " in WINEPREFIX: not an absolute path\n";

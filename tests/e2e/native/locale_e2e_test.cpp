@@ -112,11 +112,6 @@ struct Road {
 TEST_F(LocaleTest, OwnLinesFollowTheLocaleAndNoticesDoNot) {
   const std::string save = savePath.string();
   const fs::path launcherPrefix = home / ".PlayOnLinux/wineprefix/Velko";
-  const std::string noPrefixJa =
-      "ゲームのレジストリ値 (SaveDir) を持つ Wine "
-      "プレフィックスは、探した場所のどこにもありません。"
-      "プレフィックスは WINEPREFIX で指定できます: "
-      "WINEPREFIX=<プレフィックスのパス> velkox\n";
   const Road roads[] = {
       {"the finish",
        [&] { WriteBytes(savePath, SampleSave(300)); },
@@ -176,7 +171,7 @@ TEST_F(LocaleTest, OwnLinesFollowTheLocaleAndNoticesDoNot) {
        0,
        kFinished,
        PrefixTold(launcherPrefix.string()),
-       "Wine プレフィックス: " + launcherPrefix.string() + "\n"},
+       kPrefixToldStartJapanese + launcherPrefix.string() + "\n"},
       {"no prefix found",
        {},
        {},
@@ -184,7 +179,7 @@ TEST_F(LocaleTest, OwnLinesFollowTheLocaleAndNoticesDoNot) {
        1,
        RegistryFailure(2, kOpenFailed),
        kNoPrefix,
-       noPrefixJa},
+       kNoPrefixJapanese},
       {"WINEPREFIX refused",
        {},
        {},
