@@ -60,7 +60,7 @@ std::optional<std::string> SettlePrefix(const GameInRegistry& game,
                                         Face& face) {
   if (const char* named = std::getenv("WINEPREFIX"); named && *named) {
     if (posixfs::IsAbsolute(named)) return named;
-    // Wine refuses such a prefix in these words.
+    // Wine refuses such a prefix in these English words.
     Tell(Fill(Tr("velkox: invalid directory %s in WINEPREFIX: not an "
                  "absolute path"),
               {NameForDisplay(named)}));
