@@ -34,6 +34,9 @@ std::string ProgramFolder() {
   return folder;
 }
 
+// The install's share/locale from the program's folder (the package's and an
+// unpacked tarball's alike), else the build tree's locale/ beside the
+// program, else the folder the package installs.
 std::string CatalogueFolder() {
   if (const std::string folder = ProgramFolder(); !folder.empty()) {
     for (const std::string& candidate :
