@@ -24,6 +24,10 @@ std::string WhereOf(const Error& error) {
 
 }  // namespace
 
+std::string Platform::ReportHeading(long number) const {
+  return "実行時エラー '" + std::to_string(number) + "':";
+}
+
 Platform& Current() {
   if (current_platform == nullptr) {
     throw Error::FromNumber(errors::kInternal);
@@ -55,7 +59,10 @@ void TellFailureBehindAnswer() {
 }
 
 void TellFailure(const Error& failure) {
-  std::string line = failure.Description();
+  // In the platform's words where there is one (a test may have none).
+  std::string line = current_platform != nullptr
+                         ? current_platform->DescriptionFor(failure)
+                         : failure.Description();
   if (const std::string where = WhereOf(failure); !where.empty()) {
     line += " " + where;
   }
@@ -72,8 +79,9 @@ void TellFailure(const Error& failure) {
 }
 
 void ReportUnhandledError(const Error& error) {
-  std::string report = "実行時エラー '" + std::to_string(error.Number()) +
-                       "':\n\n" + error.Description();
+  const Platform& platform = Current();
+  std::string report = platform.ReportHeading(error.Number()) + "\n\n" +
+                       platform.DescriptionFor(error);
   // Where it happened, after the description, for whoever reads the report:
   // the call that failed, or why the program refused.
   if (const std::string where = WhereOf(error); !where.empty()) {

@@ -174,6 +174,14 @@ class Platform {
   // its path); given once. None where the status is the whole story.
   virtual std::optional<Error> TakeRegistryFailure() { return std::nullopt; }
 
+  // The host's words for an error that it reports: the report's first line
+  // for the error number, and the error's description, in the language the
+  // host shows. The defaults are the program's own Japanese.
+  virtual std::string ReportHeading(long number) const;
+  virtual std::string DescriptionFor(const Error& error) const {
+    return error.Description();
+  }
+
   // Files. Paths are UTF-8, in Windows form or the host's own.
   virtual ProbeResult ProbeFile(const std::string& path) = 0;
   // The whole file; throws host::Error.

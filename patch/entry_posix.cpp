@@ -10,6 +10,7 @@
 #include "host/host_services.hpp"
 #include "host/posix/code_page.hpp"
 #include "host/posix/desktop/desktop_face.hpp"
+#include "host/posix/messages.hpp"
 #include "host/posix/posix_platform.hpp"
 #include "host/posix/prefix_search.hpp"
 #include "patch/velkox.hpp"
@@ -20,50 +21,62 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "使い方: velkox\n"
+// Written in English; po/ja.po has it in Japanese.
+constexpr const char* kUsage = host::posix::Marked(
+    "Usage: velkox\n"
     "\n"
-    "ゲームのセーブファイル Velko00.sav の 0x48 から 0xDF までを 0xFF "
-    "で埋めます。\n"
-    "セーブフォルダーは Wine のレジストリ "
-    "(HKEY_CURRENT_USER\\Software\\QUORINDALE\\VELKO\\SaveDir)\n"
-    "から読みます。レジストリは Wine プレフィックスの user.reg です。\n"
+    "Fills bytes 0x48 to 0xDF of the game's save file Velko00.sav with 0xFF.\n"
+    "The save folder is read from Wine's registry\n"
+    "(HKEY_CURRENT_USER\\Software\\QUORINDALE\\VELKO\\SaveDir), which is the\n"
+    "user.reg of a Wine prefix.\n"
     "\n"
-    "WINEPREFIX が設定されていれば、そのプレフィックスだけを使います。\n"
-    "未設定なら ~/.wine "
-    "とランチャーのプレフィックスからこの値を持つものを探します:\n"
-    "  Steam (Proton): ~/.steam/steam、~/.steam/root、~/.local/share/Steam\n"
-    "                  (Flatpak・Snap 版も) の各ライブラリ\n"
-    "                  (steamapps/libraryfolders.vdf) の "
-    "steamapps/compatdata/*/pfx\n"
-    "  Lutris: ~/.config/lutris/games/ と ~/.local/share/lutris/games/ の "
-    "prefix (Flatpak 版も)、\n"
-    "          ~/Games/*\n"
-    "  Bottles: ~/.local/share/bottles/bottles/* と "
-    "~/.local/share/bottles/data.yml の\n"
-    "           custom_bottles_path (Flatpak 版も)\n"
-    "  Heroic: ~/.config/heroic/ の GamesConfig/*.json の winePrefix、"
-    "config.json の\n"
-    "          winePrefix と defaultWinePrefix (Flatpak 版も)、\n"
-    "          ~/Games/Heroic/Prefixes/* と "
+    "With WINEPREFIX set, that prefix alone is used. Without it, ~/.wine and\n"
+    "the launchers' prefixes are searched for one that holds this value:\n"
+    "  Steam (Proton): steamapps/compatdata/*/pfx in every library\n"
+    "                  (steamapps/libraryfolders.vdf) of ~/.steam/steam,\n"
+    "                  ~/.steam/root and ~/.local/share/Steam (Flatpak and "
+    "Snap "
+    "too)\n"
+    "  Lutris: the prefix in ~/.config/lutris/games/ and "
+    "~/.local/share/lutris/games/\n"
+    "          (Flatpak too), ~/Games/*\n"
+    "  Bottles: ~/.local/share/bottles/bottles/* and the custom_bottles_path "
+    "of\n"
+    "           ~/.local/share/bottles/data.yml (Flatpak too)\n"
+    "  Heroic: the winePrefix of GamesConfig/*.json in ~/.config/heroic/, "
+    "and\n"
+    "          winePrefix and defaultWinePrefix of its config.json (Flatpak "
+    "too),\n"
+    "          ~/Games/Heroic/Prefixes/* and "
     "~/Games/Heroic/Prefixes/default/*\n"
     "  PlayOnLinux: ~/.PlayOnLinux/wineprefix/*\n"
     "  CrossOver: ~/.cxoffice/*\n"
-    "~/.wine が値を持てば ~/.wine を使います。ほかに一つだけならそれを使い、\n"
-    "複数あれば番号付きの一覧 (ランチャー、ゲーム、セーブと最後に書いた日時、"
-    "パス) を\n"
-    "標準エラーに出して標準入力から番号を読みます "
-    "(空行、入力の終わり、一覧にない答えは中断)。\n"
-    "見つけたプレフィックスは標準エラーに \"Wine prefix: <パス>\" "
-    "と示します。\n"
-    "一つもなければそう示して ~/.wine を使います。\n"
+    "If ~/.wine holds the value, ~/.wine is used. If one other prefix does, "
+    "that one;\n"
+    "if several do, a numbered list (launcher, game, the save and when it "
+    "was last\n"
+    "written, path) goes to standard error and a number is read from "
+    "standard input\n"
+    "(an empty line, the end of input or an answer not in the list "
+    "cancels).\n"
+    "The prefix found is shown on standard error as \"Wine prefix: <path>\".\n"
+    "If none is found, that is said and ~/.wine is used.\n"
     "\n"
-    "  --help     この説明を表示して終了します\n"
-    "  --version  バージョンを表示して終了します\n"
+    "This help, the search's lines and the report of an error follow the "
+    "locale\n"
+    "(LC_ALL, LC_MESSAGES, LANG): Japanese under a Japanese locale, English "
+    "under\n"
+    "any other. The notices, the file prompt and the list of prefixes are "
+    "Japanese\n"
+    "in every locale.\n"
     "\n"
-    "終了コード: 0 完了、1 中断、2 使い方の誤り、3 エラー "
-    "(セーブは元のまま)、\n"
-    "          4 セーブは書き換えたが終了の通知を表示できなかった\n";
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 cancelled, 2 usage error, 3 error (the save is "
+    "unchanged),\n"
+    "             4 the save was rewritten but the finish notice could not be "
+    "shown\n");
 
 // The text in the locale's charset; as it is should that charset be unknown.
 std::string LocalText(const std::string& utf8) {
@@ -88,10 +101,12 @@ int PrintAndExit(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The code page and the system's words for errors; nothing else of the
-  // locale is used, and loading all of it slows every start.
+  // The code page, and the language of the program's own lines and of the
+  // system's words for errors; nothing else of the locale is used, and
+  // loading all of it slows every start.
   std::setlocale(LC_CTYPE, "");
   std::setlocale(LC_MESSAGES, "");
+  host::posix::UseMessageCatalogue();
   // A closed output must surface as a write error, not kill the run; so
   // must a file-size limit (EFBIG), so that the store undoes its steps and
   // the run ends with its report.
@@ -99,14 +114,15 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
 
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    return PrintAndExit(kUsage);
+    return PrintAndExit(host::posix::Tr(kUsage));
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     return PrintAndExit("velkox " VELKOX_VERSION "\n");
   }
   if (argc > 1) {
-    const std::string text = LocalText("velkox: 引数は使いません: ") + argv[1] +
-                             "\n" + LocalText(kUsage);
+    const std::string text =
+        LocalText(host::posix::Tr("velkox: unexpected argument: ")) + argv[1] +
+        "\n" + LocalText(host::posix::Tr(kUsage));
     std::fputs(text.c_str(), stderr);
     return host::exit_status::kUsage;
   }

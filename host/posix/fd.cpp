@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "host/posix/messages.hpp"
+
 namespace host::posix {
 
 namespace {
@@ -58,11 +60,11 @@ long ErrorNumberOf(int error) {
 // What a file that is no regular file (nor a directory) is, for the
 // refusal that says so.
 const char* NotRegular(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
-  if (S_ISCHR(mode)) return "a character device, not a regular file";
-  if (S_ISBLK(mode)) return "a block device, not a regular file";
-  if (S_ISSOCK(mode)) return "a socket, not a regular file";
-  return "not a regular file";
+  if (S_ISFIFO(mode)) return Marked("a FIFO, not a regular file");
+  if (S_ISCHR(mode)) return Marked("a character device, not a regular file");
+  if (S_ISBLK(mode)) return Marked("a block device, not a regular file");
+  if (S_ISSOCK(mode)) return Marked("a socket, not a regular file");
+  return Marked("not a regular file");
 }
 
 // The regular file open as `file`, or the error of anything else.
@@ -72,7 +74,7 @@ Descriptor RegularOnly(Descriptor file, const std::string& path) {
   if (S_ISDIR(info.st_mode)) throw ErrorFromErrno(EISDIR, "open", path);
   // No call failed: the program refuses what it would wait on or act on.
   if (!S_ISREG(info.st_mode)) {
-    throw Error::Refused(errors::kPathFileAccess, NotRegular(info.st_mode),
+    throw Error::Refused(errors::kPathFileAccess, Tr(NotRegular(info.st_mode)),
                          path);
   }
   return file;

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "host/posix/messages.hpp"
 #include "posixfs/posixfs.hpp"
 
 namespace host::posix {
@@ -51,10 +52,11 @@ Bytes ReadWhole(Descriptor file, const std::string& path, std::size_t limit) {
   struct stat info {};
   Check(::fstat(file.Get(), &info), "fstat", path);
   if (static_cast<std::uint64_t>(info.st_size) > limit) {
-    throw Error::Refused(errors::kDiskFull,
-                         "longer than the " + std::to_string(limit) +
-                             " bytes that are read of it",
-                         path);
+    throw Error::Refused(
+        errors::kDiskFull,
+        Fill(Tr("longer than the %s bytes that are read of it"),
+             {std::to_string(limit)}),
+        path);
   }
   Bytes bytes =
       ReadOpen<Bytes>(file.Get(), static_cast<std::size_t>(info.st_size), path);

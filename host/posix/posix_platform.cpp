@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "host/posix/code_page.hpp"
+#include "host/posix/error_words.hpp"
 #include "host/posix/fd.hpp"
+#include "host/posix/messages.hpp"
 #include "host/posix/posix_files.hpp"
 #include "host/posix/posix_registry.hpp"
 #include "host/posix/store/store.hpp"
@@ -56,6 +58,13 @@ class PosixPlatform : public Platform {
   }
   std::optional<Error> TakeRegistryFailure() override {
     return registry_.TakeFailure();
+  }
+  // Reports in the player's language.
+  std::string ReportHeading(long number) const override {
+    return posix::ReportHeadingInLocale(number);
+  }
+  std::string DescriptionFor(const Error& error) const override {
+    return posix::DescriptionInLocale(error);
   }
 
   // A path that maps nowhere names no file.
@@ -106,10 +115,11 @@ class PosixPlatform : public Platform {
     auto native = posix::MapToNative(path, prefix_);
     if (!native) {
       throw Error::Refused(errors::kPathNotFound,
-                           prefix_ ? "relative to a drive's current folder, "
-                                     "which this host has not got"
-                                   : "a drive or network path without a Wine "
-                                     "prefix",
+                           prefix_ ? posix::Tr("relative to a drive's current "
+                                               "folder, which this host has "
+                                               "not got")
+                                   : posix::Tr("a drive or network path "
+                                               "without a Wine prefix"),
                            path);
     }
     return std::move(*native);

@@ -7,6 +7,7 @@
 
 #include "host/posix/code_page.hpp"
 #include "host/posix/display_text.hpp"
+#include "host/posix/messages.hpp"
 #include "host/posix/posix_files.hpp"
 #include "host/posix/wine_paths.hpp"
 #include "host/save_place.hpp"
@@ -44,10 +45,10 @@ std::string LocalMinute(std::chrono::system_clock::time_point when) {
 }  // namespace
 
 std::string NoPrefixText(std::string_view valueName) {
-  return "ゲームのレジストリ値 (" + std::string(valueName) +
-         ") を持つ Wine プレフィックスは、探した場所のどこにもありません。"
-         "プレフィックスは WINEPREFIX で指定できます: "
-         "WINEPREFIX=<プレフィックスのパス> velkox";
+  return Fill(Tr("No Wine prefix in the places searched holds the game's "
+                 "registry value (%s). A prefix can be named in WINEPREFIX: "
+                 "WINEPREFIX=<path of the prefix> velkox"),
+              {valueName});
 }
 
 void DescribeCandidate(const launchers::FoundPrefix& found,

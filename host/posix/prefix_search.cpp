@@ -8,6 +8,7 @@
 #include "host/platform.hpp"
 #include "host/posix/code_page.hpp"
 #include "host/posix/key_in_file.hpp"
+#include "host/posix/messages.hpp"
 #include "host/posix/prefix_choice.hpp"
 #include "host/posix/wine_paths.hpp"
 #include "host/save_place.hpp"
@@ -59,18 +60,21 @@ std::optional<std::string> SettlePrefix(const GameInRegistry& game,
                                         Face& face) {
   if (const char* named = std::getenv("WINEPREFIX"); named && *named) {
     if (posixfs::IsAbsolute(named)) return named;
-    // Wine refuses such a prefix in these words.
-    Tell("velkox: invalid directory " + NameForDisplay(named) +
-         " in WINEPREFIX: not an absolute path");
+    // Wine refuses such a prefix in these English words.
+    Tell(Fill(Tr("velkox: invalid directory %s in WINEPREFIX: not an "
+                 "absolute path"),
+              {NameForDisplay(named)}));
     EndProgram();
   }
   const std::string home = HomeDirectory();
   if (!posixfs::IsAbsolute(home)) {
     // No ~/.wine and no launcher's folder is taken from wherever this run
     // was started.
-    Tell(home.empty() ? "velkox: could not determine your home directory"
-                      : "velkox: your home directory " + NameForDisplay(home) +
-                            " is not an absolute path");
+    Tell(home.empty()
+             ? Tr("velkox: could not determine your home directory")
+             : Fill(Tr("velkox: your home directory %s is not an absolute "
+                       "path"),
+                    {NameForDisplay(home)}));
     return std::nullopt;
   }
 
@@ -102,7 +106,8 @@ std::optional<std::string> SettlePrefix(const GameInRegistry& game,
     if (!answer || *answer >= candidates.size()) EndProgram();
     chosen = *answer;
   }
-  Tell("Wine prefix: " + NameForDisplay(candidates[chosen].prefix));
+  Tell(
+      Fill(Tr("Wine prefix: %s"), {NameForDisplay(candidates[chosen].prefix)}));
   return std::move(candidates[chosen].prefix);
 }
 

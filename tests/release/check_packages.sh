@@ -57,7 +57,7 @@ dpkg-deb -c "$dist/$deb" | awk '{print $6}' >"$work/deb.list"
 for path in ./usr/bin/velkox ./usr/share/man/man1/velkox.1.gz \
   ./usr/share/man/ja/man1/velkox.1.gz ./usr/share/doc/velkox/copyright \
   ./usr/share/doc/velkox/changelog.gz ./usr/share/doc/velkox/LICENSE \
-  ./usr/share/doc/velkox/README.md; do
+  ./usr/share/doc/velkox/README.md ./usr/share/locale/ja/LC_MESSAGES/velkox.mo; do
   grep -qxF "$path" "$work/deb.list" || fail "$deb lacks $path"
 done
 dpkg-deb -x "$dist/$deb" "$work/deb"
@@ -97,7 +97,7 @@ tar -tzf "$dist/$tarball" >"$work/tar.list"
 [ "$(cut -d/ -f1 "$work/tar.list" | sort -u)" = "velkox-${version}-linux-x86_64" ] ||
   fail "$tarball has more than its one top folder: $(cut -d/ -f1 "$work/tar.list" | sort -u | tr '\n' ' ')"
 for path in bin/velkox share/man/man1/velkox.1.gz share/man/ja/man1/velkox.1.gz \
-  share/doc/velkox/README.md share/doc/velkox/LICENSE "${module#./usr/}" \
+  share/locale/ja/LC_MESSAGES/velkox.mo share/doc/velkox/README.md share/doc/velkox/LICENSE "${module#./usr/}" \
   share/applications/velkox.desktop share/icons/hicolor/scalable/apps/velkox.svg; do
   grep -qxF "velkox-${version}-linux-x86_64/$path" "$work/tar.list" || fail "$tarball lacks $path"
 done
@@ -158,9 +158,22 @@ if [ -f "$guide" ]; then
 fi
 cmp -s "$work/zip/LICENSE.txt" "$root/LICENSE" || fail "LICENSE.txt is not the LICENSE"
 
-echo "-- velkox --help and the manual pages"
-"$velkox" --help >"$work/help"
+echo "-- velkox --help in English and Japanese, and the manual pages"
+# The help follows the locale: each program finds its catalogue from its own
+# folder, the tarball's in its share/locale, the package's in /usr/share/locale.
+locale -a 2>/dev/null | grep -qx 'ja_JP.utf8' ||
+  fail "no ja_JP.UTF-8 locale to check the Japanese help with (scripts/test makes it)"
+for program in "$velkox" "$work/deb/usr/bin/velkox"; do
+  LC_ALL=ja_JP.UTF-8 "$program" --help | head -1 | grep -qxF '使い方: velkox' ||
+    fail "${program#"$work/"} --help under ja_JP.UTF-8 is not Japanese"
+  LC_ALL=C.UTF-8 "$program" --help | head -1 | grep -qxF 'Usage: velkox' ||
+    fail "${program#"$work/"} --help under C.UTF-8 is not English"
+done
 for page in man1/velkox.1.gz ja/man1/velkox.1.gz; do
+  case $page in
+    ja/*) LC_ALL=ja_JP.UTF-8 "$velkox" --help >"$work/help" ;;
+    *) LC_ALL=C.UTF-8 "$velkox" --help >"$work/help" ;;
+  esac
   zcat "$work/deb/usr/share/man/$page" >"$work/page"
   # The options, both ways.
   help_options=$(grep -o -- '--[a-z-]*' "$work/help" | sort -u | tr '\n' ' ')
@@ -169,7 +182,7 @@ for page in man1/velkox.1.gz ja/man1/velkox.1.gz; do
     fail "$page: options $page_options; --help: $help_options"
   # Each exit status --help names is in the page's exit status section
   # (after the section heading, a .TP and a bold number per status).
-  statuses=$(sed -n 's/^終了コード: //p' "$work/help" | grep -o '[0-9]\+' | tr '\n' ' ')
+  statuses=$(sed -n 's/^\(終了コード\|Exit status\): //p' "$work/help" | grep -o '[0-9]\+' | tr '\n' ' ')
   [ -n "$statuses" ] || fail "--help names no exit status"
   section=$(awk '/^\.SH (EXIT STATUS|終了コード)/ {on = 1; next} /^\.SH/ {on = 0} on' "$work/page")
   for status in $statuses; do

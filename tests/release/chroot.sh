@@ -140,7 +140,8 @@ packages_case() {
   # Asked for the dialogs without their module, it keeps the terminal.
   patch_run /usr/bin/velkox VELKOX_UI=desktop DISPLAY=:99 ||
     fail "the installed velkox's patch run asked for the dialogs, without velkox-desktop"
-  for page in /usr/share/man/man1/velkox.1.gz /usr/share/man/ja/man1/velkox.1.gz; do
+  for page in /usr/share/man/man1/velkox.1.gz /usr/share/man/ja/man1/velkox.1.gz \
+    /usr/share/locale/ja/LC_MESSAGES/velkox.mo; do
     in_chroot dpkg -L velkox | grep -qxF "$page" || fail "dpkg -L velkox lacks $page"
   done
   in_chroot apt-get purge -y -qq velkox >>"$workdir/apt.log" 2>&1 || fail "apt-get purge"

@@ -1,6 +1,8 @@
 // What velkox prints, byte for byte as the program has it (patch/, registry/,
 // toolkit/, host/), and the game's registry data its runs read: the tests of
-// the real programs judge their output by these.
+// the real programs judge their output by these. The notices are the same in
+// every locale; the program's own lines (the report, the usage, the search's
+// lines) are given as the tests' runs see them, in the C locale: in English.
 #pragma once
 
 #include <string>
@@ -26,17 +28,19 @@ inline std::string RegistryFailure(int status, const char* text) {
 
 // ---- Reports on standard error.
 
-// Descriptions of the errors the tests meet.
-inline constexpr const char* kSubscriptOutOfRange =
-    "インデックスが有効範囲にありません。";
-inline constexpr const char* kPathFileAccess = "パス名が無効です。";
-inline constexpr const char* kFileNotFound = "ファイルが見つかりません。";
-inline constexpr const char* kCannotWrite = "書き込みできません。";
-inline constexpr const char* kDiskFull = "ディスクの空き容量が不足しています。";
+// Descriptions of the errors the tests meet, in the report and the lines on
+// standard error.
+inline constexpr const char* kSubscriptOutOfRange = "Subscript out of range.";
+inline constexpr const char* kPathFileAccess = "Path/file access error.";
+inline constexpr const char* kFileNotFound = "File not found.";
+inline constexpr const char* kCannotWrite = "Cannot write.";
+inline constexpr const char* kDiskFull = "Disk full.";
+// A description in a notice, which is Japanese in every locale.
+inline constexpr const char* kPathFileAccessInNotice = "パス名が無効です。";
 
 // The report of an error that ends the run: how it starts, and its first
 // line.
-inline constexpr const char* kErrorReportStart = "実行時エラー '";
+inline constexpr const char* kErrorReportStart = "Run-time error '";
 inline std::string ErrorReportHead(long number) {
   return kErrorReportStart + std::to_string(number) + "':";
 }
@@ -55,12 +59,13 @@ inline std::string UnexpectedError(long number, const char* description) {
 
 // The picker's filter, which the terminal shows as its title.
 inline constexpr const char* kPickerFilter = "セーブファイル(Velko00.sav)";
-// The terminal's picker, on a line it cannot take.
+// The terminal's picker, on a line it cannot take, and on a name of no file.
 inline constexpr const char* kPathTooLong = "パスが長すぎます。";
+inline constexpr const char* kNoFileToPick = "ファイルが見つかりません。";
 
 // The usage, from its first line; after an argument it does not take.
-inline constexpr const char* kUsageHead = "使い方: velkox\n";
-inline constexpr const char* kArgumentRefused = "velkox: 引数は使いません: ";
+inline constexpr const char* kUsageHead = "Usage: velkox\n";
+inline constexpr const char* kArgumentRefused = "velkox: unexpected argument: ";
 
 // The prefix search: the prefix it found, and that it found none.
 inline constexpr const char* kPrefixToldStart = "Wine prefix: ";
@@ -68,6 +73,12 @@ inline std::string PrefixTold(const std::string& prefix) {
   return kPrefixToldStart + prefix + "\n";
 }
 inline constexpr const char* kNoPrefix =
+    "No Wine prefix in the places searched holds the game's registry value "
+    "(SaveDir). A prefix can be named in WINEPREFIX: "
+    "WINEPREFIX=<path of the prefix> velkox\n";
+// The same two under a Japanese locale.
+inline constexpr const char* kPrefixToldStartJapanese = "Wine プレフィックス: ";
+inline constexpr const char* kNoPrefixJapanese =
     "ゲームのレジストリ値 (SaveDir) を持つ Wine "
     "プレフィックスは、探した場所のどこにもありません。"
     "プレフィックスは WINEPREFIX で指定できます: "

@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "host/host_services.hpp"
 #include "host/posix/desktop/display_owner.hpp"
 #include "host/posix/desktop/velkox_desktop.h"
+#include "host/posix/messages.hpp"
 #include "host/posix/prefix_choice.hpp"
 #include "posixfs/posixfs.hpp"
 
@@ -84,10 +86,11 @@ namespace {
 // it, as sudo and ssh ask of their files.
 std::string Untrusted(const struct stat& info) {
   if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
-    return "is owned by another user (uid " + std::to_string(info.st_uid) + ")";
+    return Fill(Tr("is owned by another user (uid %s)"),
+                {std::to_string(info.st_uid)});
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return "may be written by its group or by others";
+    return Tr("may be written by its group or by others");
   }
   return {};
 }
@@ -127,7 +130,7 @@ TrustedModule OpenTrustedModule(const std::string& path) {
         return module;
       }
       if (!S_ISREG(info.st_mode)) {
-        module.problem = walked + " is not a regular file";
+        module.problem = walked + " " + Tr("is not a regular file");
         return module;
       }
       if (const std::string wrong = Untrusted(info); !wrong.empty()) {
@@ -151,9 +154,11 @@ std::unique_ptr<DesktopFace> DesktopFace::Load(const std::string& modulePath) {
   if (modulePath.empty()) return nullptr;
   const TrustedModule trusted = OpenTrustedModule(modulePath);
   if (trusted.file.Get() < 0) {
-    const std::string told = "velkox: the dialogs' module " + modulePath +
-                             " is not loaded: " + trusted.problem +
-                             "; the run stays in the terminal\n";
+    const std::string told =
+        Fill(Tr("velkox: the dialogs' module %s is not loaded: %s; the run "
+                "stays in the terminal"),
+             {modulePath, trusted.problem}) +
+        "\n";
     std::fwrite(told.data(), 1, told.size(), stderr);
     std::fflush(stderr);
     return nullptr;
@@ -180,11 +185,13 @@ std::unique_ptr<DesktopFace> DesktopFace::Load(const std::string& modulePath) {
 
 void DesktopFace::TellFailure(const char* dialog) const {
   const char* why = desktop_.failure();
-  std::string told = "velkox: the dialogs' module could not show the ";
-  told += dialog;
-  told += ": ";
-  told += why != nullptr && *why != '\0' ? why : "no reason given";
-  told += "; the terminal takes it instead\n";
+  const std::string told =
+      Fill(Tr("velkox: the dialogs' module could not show the %s: %s; the "
+              "terminal takes it instead"),
+           {Tr(dialog), why != nullptr && *why != '\0'
+                            ? std::string_view(why)
+                            : std::string_view(Tr("no reason given"))}) +
+      "\n";
   std::fwrite(told.data(), 1, told.size(), stderr);
   std::fflush(stderr);
 }
@@ -193,7 +200,7 @@ bool DesktopFace::NoticeInDialog(const std::string& text, NoticeStyle style) {
   if (desktop_.show_notice(std::string(kProgramTitle).c_str(), text.c_str(),
                            style == NoticeStyle::Critical ? 1 : 0) ==
       VELKOX_DESKTOP_FAILED) {
-    TellFailure("message box");
+    TellFailure(Marked("message box"));
     return false;
   }
   return true;
@@ -211,7 +218,7 @@ std::optional<std::string> DesktopFace::PickInDialog(
       request.patterns.c_str(), request.startDirectory.c_str(), &answer);
   const std::unique_ptr<char, void (*)(char*)> chosen(answer, desktop_.release);
   if (outcome == VELKOX_DESKTOP_FAILED) {
-    TellFailure("file chooser");
+    TellFailure(Marked("file chooser"));
     return std::nullopt;
   }
   // The same answer as the terminal's: an existing regular file or nothing.
@@ -252,7 +259,7 @@ std::optional<std::size_t> DesktopFace::ChoosePrefix(
       std::string(kProgramTitle).c_str(), kPrefixPrompt, firstLines.data(),
       secondLines.data(), candidates.size(), &chosen);
   if (outcome == VELKOX_DESKTOP_FAILED) {
-    TellFailure("list of prefixes");
+    TellFailure(Marked("list of prefixes"));
     return terminal_.ChoosePrefix(candidates);
   }
   if (outcome != VELKOX_DESKTOP_ANSWERED || chosen >= candidates.size()) {
@@ -273,7 +280,8 @@ std::unique_ptr<Face> FaceOfThisRun() {
   if (const auto refusal =
           DialogsRefusal(ids, DisplayOwner(ids.effectiveUser))) {
     const std::string told =
-        "velkox: " + *refusal + "; the run stays in the terminal\n";
+        Fill(Tr("velkox: %s; the run stays in the terminal"), {*refusal}) +
+        "\n";
     std::fwrite(told.data(), 1, told.size(), stderr);
     std::fflush(stderr);
     return std::make_unique<TerminalFace>();

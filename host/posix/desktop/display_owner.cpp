@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/posix/messages.hpp"
+
 namespace host::posix {
 
 RunIds IdsOfThisRun() {
@@ -15,21 +17,23 @@ RunIds IdsOfThisRun() {
 std::optional<std::string> DialogsRefusal(const RunIds& ids,
                                           std::optional<uid_t> displayOwner) {
   if (ids.effectiveUser == 0) {
-    return "the dialogs are not shown to root, as GTK would load code that "
-           "others name (modules in the environment and in the display's "
-           "settings)";
+    return Tr(
+        "the dialogs are not shown to root, as GTK would load code that "
+        "others name (modules in the environment and in the display's "
+        "settings)");
   }
   if (ids.effectiveUser != ids.realUser ||
       ids.effectiveGroup != ids.realGroup) {
-    return "the dialogs are not shown to a set-user-ID or set-group-ID run "
-           "(its real and effective user or group differ), as GTK would "
-           "load code that the user who started it names";
+    return Tr(
+        "the dialogs are not shown to a set-user-ID or set-group-ID run "
+        "(its real and effective user or group differ), as GTK would "
+        "load code that the user who started it names");
   }
   if (displayOwner && *displayOwner != 0 &&
       *displayOwner != ids.effectiveUser) {
-    return "the dialogs are not shown on the display of another user (uid " +
-           std::to_string(*displayOwner) +
-           "), whose settings would name the code GTK loads";
+    return Fill(Tr("the dialogs are not shown on the display of another user "
+                   "(uid %s), whose settings would name the code GTK loads"),
+                {std::to_string(*displayOwner)});
   }
   return std::nullopt;
 }

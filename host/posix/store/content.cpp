@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "host/posix/fd.hpp"
+#include "host/posix/messages.hpp"
 
 namespace host::posix {
 
@@ -54,7 +55,7 @@ bool CopyInKernel(int source, int fd, std::uint64_t at, std::uint64_t end,
       Check(::fstat(source, &now), "fstat", path);
       if (static_cast<std::uint64_t>(now.st_size) < end) {
         throw Error::Refused(errors::kPermissionDenied,
-                             "shorter than when it was read", path);
+                             Tr("shorter than when it was read"), path);
       }
       return false;
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/posix/fd.hpp"
+#include "host/posix/messages.hpp"
 #include "host/posix/posix_files.hpp"
 #include "host/posix/store/metadata.hpp"
 #include "host/posix/store/store.hpp"
@@ -172,7 +173,7 @@ class WatchedMapping final : public FileBytes::Keeper {
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
     if (!leased_ && leaseError == EAGAIN) {
       throw Error::Refused(errors::kPermissionDenied,
-                           "open for writing by another program", path);
+                           Tr("open for writing by another program"), path);
     }
     if (info.st_size <= 0) return false;
     if (!leased_ &&
@@ -204,9 +205,10 @@ class WatchedMapping final : public FileBytes::Keeper {
   void Confirm(bool withChangeTime) const {
     if (!leased_) {
       // A page past a new end was touched: the file shrank.
-      if (leaseBroken[slot_] != 0) Refuse("shorter than when it was read");
+      if (leaseBroken[slot_] != 0)
+        Refuse(Marked("shorter than when it was read"));
       if (!state_.StillHeldBy(file_.Get(), withChangeTime)) {
-        Refuse("changed since it was read");
+        Refuse(Marked("changed since it was read"));
       }
       return;
     }
@@ -215,14 +217,14 @@ class WatchedMapping final : public FileBytes::Keeper {
     // that vanished could not be read.
     if (leaseBroken[slot_] != 0 && leaseHeld) {
       throw Error::Refused(errors::kDeviceIo,
-                           "a page of the file could not be read", path_);
+                           Tr("a page of the file could not be read"), path_);
     }
     if (leaseBroken[slot_] != 0 || !leaseHeld) {
-      Refuse("opened for writing by another program since it was read");
+      Refuse(Marked("opened for writing by another program since it was read"));
     }
   }
   [[noreturn]] void Refuse(const char* why) const {
-    throw Error::Refused(errors::kPermissionDenied, why, path_);
+    throw Error::Refused(errors::kPermissionDenied, Tr(why), path_);
   }
 
   std::string path_;
@@ -284,7 +286,7 @@ class WatchedCopy final : public FileBytes::Keeper {
     }
     if (!same) {
       throw Error::Refused(errors::kPermissionDenied,
-                           "changed since it was read", path_);
+                           Tr("changed since it was read"), path_);
     }
   }
 

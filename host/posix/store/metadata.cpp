@@ -12,6 +12,7 @@
 #include <deque>
 
 #include "host/posix/fd.hpp"
+#include "host/posix/messages.hpp"
 
 namespace host::posix {
 
@@ -56,7 +57,7 @@ bool InGroups(uid_t user, gid_t group) {
 
 ResolvedPath ResolveLinks(const std::string& path) {
   if (path.empty())
-    throw Error::Refused(errors::kFileNotFound, "an empty path");
+    throw Error::Refused(errors::kFileNotFound, Tr("an empty path"));
   ResolvedPath resolved;
   // "" stands for the root; otherwise "/a/b", never a final slash.
   std::string at = path.front() == '/' ? "" : CurrentNativeDirectory();
@@ -82,7 +83,7 @@ ResolvedPath ResolveLinks(const std::string& path) {
     }
     if (++links > kMaxLinks) {
       throw Error::Refused(errors::kPathFileAccess,
-                           "more than 40 symbolic links on the way", path);
+                           Tr("more than 40 symbolic links on the way"), path);
     }
     resolved.links.push_back({candidate, info.st_uid});
     std::string link(static_cast<std::size_t>(info.st_size) + 1, '\0');
@@ -119,7 +120,7 @@ void RefuseForeignLinks(const ResolvedPath& resolved,
     if (link.owner != self && !WritableBy(link.owner, target)) {
       throw Error::Refused(
           errors::kPathFileAccess,
-          "a link of another user, who may not write the file it names",
+          Tr("a link of another user, who may not write the file it names"),
           link.path);
     }
   }

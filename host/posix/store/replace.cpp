@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "host/posix/fd.hpp"
+#include "host/posix/messages.hpp"
 #include "host/posix/store/content.hpp"
 #include "host/posix/store/metadata.hpp"
 #include "host/posix/store/staged_file.hpp"
@@ -21,13 +22,14 @@ namespace {
 
 // What a file that is no regular file is, for a refusal that says so.
 const char* NotARegularFile(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory, not a regular file";
-  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
-  if (S_ISCHR(mode)) return "a character device, not a regular file";
-  if (S_ISBLK(mode)) return "a block device, not a regular file";
-  if (S_ISSOCK(mode)) return "a socket, not a regular file";
-  if (S_ISLNK(mode)) return "a symbolic link that appeared in its place";
-  return "not a regular file";
+  if (S_ISDIR(mode)) return Marked("a directory, not a regular file");
+  if (S_ISFIFO(mode)) return Marked("a FIFO, not a regular file");
+  if (S_ISCHR(mode)) return Marked("a character device, not a regular file");
+  if (S_ISBLK(mode)) return Marked("a block device, not a regular file");
+  if (S_ISSOCK(mode)) return Marked("a socket, not a regular file");
+  if (S_ISLNK(mode))
+    return Marked("a symbolic link that appeared in its place");
+  return Marked("not a regular file");
 }
 
 // `changed` is where `source`'s bytes may differ from its file; without it,
@@ -51,14 +53,14 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
   struct stat old {};
   Check(::fstatat(at, name.c_str(), &old, AT_SYMLINK_NOFOLLOW), "stat", target);
   if (!S_ISREG(old.st_mode)) {
-    throw Error::Refused(errors::kPathFileAccess, NotARegularFile(old.st_mode),
-                         target);
+    throw Error::Refused(errors::kPathFileAccess,
+                         Tr(NotARegularFile(old.st_mode)), target);
   }
   // Wine shows a file without a write permission bit as read-only, and a
   // read-only file is not replaced, whoever runs this.
   if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    throw Error::Refused(errors::kPathFileAccess, "no write permission bits",
-                         target);
+    throw Error::Refused(errors::kPathFileAccess,
+                         Tr("no write permission bits"), target);
   }
   RefuseForeignLinks(resolved, old);
   // A rename would happily replace a file this user may not write.
@@ -106,9 +108,9 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
       if (known &&
           (::fstatat(at, named.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
            now.st_dev != loaded.st_dev || now.st_ino != loaded.st_ino)) {
-        throw Error::Refused(errors::kPermissionDenied,
-                             "no longer the file that was read under its name",
-                             target);
+        throw Error::Refused(
+            errors::kPermissionDenied,
+            Tr("no longer the file that was read under its name"), target);
       }
     };
     confirmLoaded(name);

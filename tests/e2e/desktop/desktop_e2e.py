@@ -27,10 +27,10 @@ from desktop_session import DESKTOPS, BARE_X, DesktopSession  # noqa: E402
 
 FINISHED = "終了しました。"
 OPEN_FAILED = "レジストリのオープンに失敗しました。"
-NO_PREFIX = ("ゲームのレジストリ値 (SaveDir) を持つ Wine プレフィックスは、"
-             "探した場所のどこにもありません。"
-             "プレフィックスは WINEPREFIX で指定できます: "
-             "WINEPREFIX=<プレフィックスのパス> velkox")
+# The search's words under the C locale of these runs.
+NO_PREFIX = ("No Wine prefix in the places searched holds the game's registry "
+             "value (SaveDir). A prefix can be named in WINEPREFIX: "
+             "WINEPREFIX=<path of the prefix> velkox")
 FILTER_NAME = "セーブファイル(Velko00.sav)"
 SAVE_SIZE = 4096
 TIMEOUT = 60  # seconds for one window or one run; GTK under ASan on a busy machine is slow

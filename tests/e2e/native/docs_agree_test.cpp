@@ -51,10 +51,11 @@ std::string RoffWords(std::string text) {
   return text;
 }
 
-std::string Help() {
+// --help in the language of `locale`.
+std::string Help(const char* locale) {
   velkox_test::RunOptions options;
   options.arguments = {"--help"};
-  options.environment = {{"LC_ALL", "C.UTF-8"}};
+  options.environment = {{"LC_ALL", locale}};
   const auto run = velkox_test::RunVelkox(options);
   EXPECT_EQ(run.exitStatus, 0) << run.errors;
   return run.output;
@@ -66,14 +67,18 @@ struct Document {
   // --help is short: it names the native places, and on each launcher's
   // line the other packages by name ("Flatpak 版も").
   bool nativeOnly = false;
+  // Quotes the program's lines as a Japanese locale shows them.
+  bool japanese = false;
 };
 
 const std::vector<Document>& Documents() {
   static const std::vector<Document> documents = {
-      {"velkox --help", Help(), true},
+      {"velkox --help", Help("C.UTF-8"), true},
+      {"velkox --help under ja_JP.UTF-8", Help("ja_JP.UTF-8"), true, true},
       {"README.md", ReadSource("README.md")},
       {"velkox.1.in", RoffWords(ReadSource("packaging/man/velkox.1.in"))},
-      {"velkox.ja.1.in", RoffWords(ReadSource("packaging/man/velkox.ja.1.in"))},
+      {"velkox.ja.1.in", RoffWords(ReadSource("packaging/man/velkox.ja.1.in")),
+       false, true},
   };
   return documents;
 }
@@ -148,8 +153,7 @@ TEST(DocsAgree, NoTextNamesAPlaceTheSearchNeverLooks) {
 
 // --help names a launcher's Flatpak or Snap places by the package's name on
 // that launcher's lines, exactly where the search looks there.
-TEST(DocsAgree, HelpSaysWhichLaunchersItSearchesAsFlatpakOrSnap) {
-  const std::string help = Documents().front().text;
+void HelpNamesFlatpakAndSnap(const std::string& help) {
   // Each launcher's lines: from "  <name>" at a line's start to the next
   // line that starts at the margin or with another launcher.
   const auto linesOf = [&](Launcher launcher) {
@@ -182,16 +186,28 @@ TEST(DocsAgree, HelpSaysWhichLaunchersItSearchesAsFlatpakOrSnap) {
   }
 }
 
+// In both languages.
+TEST(DocsAgree, HelpSaysWhichLaunchersItSearchesAsFlatpakOrSnap) {
+  for (const auto& document : Documents()) {
+    if (!document.nativeOnly) continue;
+    SCOPED_TRACE(document.name);
+    HelpNamesFlatpakAndSnap(document.text);
+  }
+}
+
 // What the search says, word for word as the program prints it, is what
-// the README and the manual pages quote.
+// the README and the manual pages quote, each in its language.
 TEST(DocsAgree, TheTextsQuoteWhatTheSearchSays) {
-  std::string noPrefix = velkox_test::kNoPrefix;
-  noPrefix.pop_back();  // its line's end
   for (const auto& document : Documents()) {
     if (document.nativeOnly) continue;
+    std::string noPrefix = document.japanese ? velkox_test::kNoPrefixJapanese
+                                             : velkox_test::kNoPrefix;
+    noPrefix.pop_back();  // its line's end
     EXPECT_NE(document.text.find(noPrefix), std::string::npos)
         << document.name << " does not quote the search's finding nothing";
-    EXPECT_NE(document.text.find(velkox_test::kPrefixToldStart),
+    EXPECT_NE(document.text.find(document.japanese
+                                     ? velkox_test::kPrefixToldStartJapanese
+                                     : velkox_test::kPrefixToldStart),
               std::string::npos)
         << document.name << " does not show the prefix found";
   }

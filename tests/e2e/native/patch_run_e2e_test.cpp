@@ -404,7 +404,7 @@ TEST_F(NativeRunTest, OnATerminalThePickerAsksAgainAndNoticesWaitForEnter) {
   options.input = "nope.sav\nVelko00.sav\n\n";
   const RunResult result = Run(options);
   EXPECT_EQ(result.exitStatus, 0) << result.errors;
-  EXPECT_NE(result.errors.find(kFileNotFound), std::string::npos);
+  EXPECT_NE(result.errors.find(kNoFileToPick), std::string::npos);
   EXPECT_EQ(result.output, kFinished);
   EXPECT_EQ(ReadBytes(work / "Velko00.sav"), Patched(SampleSave(300)));
 }
@@ -745,7 +745,7 @@ const ClosedToNobody kClosedToNobody[] = {
     // The save folder cannot be searched: not a plain "no such file".
     {"AProbeThatMeetsAnUnexpectedErrorSaysSoAndEnds", kSaveFolderInPrefix,
      fs::perms::owner_read | fs::perms::owner_write, 1, "",
-     UnexpectedError(75, kPathFileAccess)},
+     UnexpectedError(75, kPathFileAccessInNotice)},
     // The reason behind the status follows it, on standard error.
     {"AnUnreadableRegistryFileIsAnOpenFailure", "user.reg", fs::perms::none, 1,
      RegistryFailure(5, kOpenFailed),

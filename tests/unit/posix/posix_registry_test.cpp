@@ -14,7 +14,6 @@
 
 #include "host/host_services.hpp"
 #include "host/posix/posix_files.hpp"
-#include "support/notice_texts.hpp"
 #include "unit/posix/prefix_fixture.hpp"
 
 namespace velkox_test {
@@ -89,13 +88,14 @@ TEST_F(PosixRegistryTest, AFileThatFailsAnswersItsStatusAndNotesWhy) {
   const auto grow = [&] {
     fs::resize_file(file, host::posix::kRegistryFileLimit + 1);
   };
-  const std::string tooLong = std::string(kDiskFull) + " (longer than the " +
-                              std::to_string(host::posix::kRegistryFileLimit) +
-                              " bytes that are read of it: " + file.string() +
-                              ")\n";
+  // No platform here: the descriptions are the program's own.
+  const std::string tooLong =
+      host::DescriptionOf(host::errors::kDiskFull) + " (longer than the " +
+      std::to_string(host::posix::kRegistryFileLimit) +
+      " bytes that are read of it: " + file.string() + ")\n";
   // Root may open any file for writing; the store still refuses it.
   const std::string readOnly =
-      std::string(kPathFileAccess) +
+      host::DescriptionOf(host::errors::kPathFileAccess) +
       (::geteuid() == 0 ? " (no write permission bits: "
                         : " (Permission denied) (open: ") +
       file.string() + ")\n";
