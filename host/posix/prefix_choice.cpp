@@ -77,13 +77,16 @@ CandidateLines ShownCandidate(const PrefixCandidate& candidate) {
   CandidateLines lines;
   lines.summary =
       DisplayText(candidate.launcher + " — " + candidate.saveFile) + " " +
-      (!candidate.saveWritten ? "なし"
-                              : LocalMinute(*candidate.saveWritten) +
-                                    (candidate.newestSave ? " (最新)" : ""));
+      (!candidate.saveWritten
+           ? std::string(Tr("none"))
+           : LocalMinute(*candidate.saveWritten) +
+                 (candidate.newestSave ? Fill(" (%s)", {Tr("newest")}) : ""));
   const std::string game = DisplayName(candidate.game, kGameNameColumns);
-  if (!game.empty()) lines.game = "ゲーム: " + game;
+  if (!game.empty()) lines.game = Fill(Tr("Game: %s"), {game});
   lines.prefix = NameForDisplay(candidate.prefix);
   return lines;
 }
+
+const char* ChoicePrompt() { return Tr("Choose a Wine prefix:"); }
 
 }  // namespace host::posix

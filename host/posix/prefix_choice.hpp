@@ -31,16 +31,20 @@ inline constexpr std::size_t kGameNameColumns = 40;
 // What each face shows of a candidate, every line in its shown form. The
 // program's own words come first, on a line of their own: the launcher,
 // the save and when it was last written (local time, to the minute), the
-// newest marked, as "Steam — Velko00.sav 2026-12-13 10:42 (最新)" or
-// "Bottles — Velko00.sav なし". The game's name, a launcher's file's text,
-// follows on its own labelled line, escaped, its white space collapsed and
-// cut to kGameNameColumns, so that it can neither push the program's words
-// out of sight nor pass for them. Then the prefix's path, escaped.
+// newest marked, as "Steam — Velko00.sav 2026-12-13 10:42 (newest)" or
+// "Bottles — Velko00.sav none" (in the player's language). The game's name, a
+// launcher's file's text, follows on its own labelled line, escaped, its white
+// space collapsed and cut to kGameNameColumns, so that it can neither push the
+// program's words out of sight nor pass for them. Then the prefix's path,
+// escaped.
 struct CandidateLines {
   std::string summary;
-  std::string game;  // "ゲーム: Velko", or "" when the launcher names none
+  std::string game;  // "Game: Velko", or "" when the launcher names none
   std::string prefix;
 };
 CandidateLines ShownCandidate(const PrefixCandidate& candidate);
+
+// The line both faces show above the candidates.
+const char* ChoicePrompt();
 
 }  // namespace host::posix

@@ -15,6 +15,7 @@
 #include "host/posix/code_page.hpp"
 #include "host/posix/display_text.hpp"
 #include "host/posix/fd.hpp"
+#include "host/posix/messages.hpp"
 #include "host/posix/prefix_choice.hpp"
 #include "host/posix/wine_paths.hpp"
 #include "posixfs/posixfs.hpp"
@@ -148,15 +149,16 @@ void PrintNotice(const std::string& text, NoticeStyle style) {
 
 std::string AskForFile(const FileRequest& request) {
   const std::string& startDirectory = request.startDirectory;
-  std::string listing = "ファイルを開く: " + request.description +
-                        "\n場所: " + DisplayText(startDirectory) + "\n";
+  std::string listing =
+      Fill(Tr("Open a file: %s"), {request.description}) + "\n" +
+      Fill(Tr("Folder: %s"), {DisplayText(startDirectory)}) + "\n";
   for (const auto& name : MatchingFiles(startDirectory, request.patterns)) {
     listing += "  " + NameForDisplay(name) + "\n";
   }
   Write(stderr, listing);
   const bool terminal = InputIsTerminal();
   for (;;) {
-    Write(stderr, "ファイル名: ");
+    Write(stderr, Tr("File name: "));
     const std::optional<InputLine> line = ReadLine(PATH_MAX);
     if (!terminal) Write(stderr, "\n");
     if (!line || (line->text.empty() && !line->tooLong)) return {};
@@ -174,23 +176,23 @@ std::string AskForFile(const FileRequest& request) {
         (request.limit == 0 || Utf8ToCodePage(path).size() < request.limit);
     if (found && fits) return path;
     if (!terminal) return {};
-    Write(stderr,
-          NameForDisplay(answer) + (line->tooLong ? "..." : "") + "\n" +
-              (found || line->tooLong ? "パスが長すぎます。\n"
-                                      : "ファイルが見つかりません。\n"));
+    Write(stderr, NameForDisplay(answer) + (line->tooLong ? "..." : "") + "\n" +
+                      (found || line->tooLong ? Tr("The path is too long.")
+                                              : Tr("No such file.")) +
+                      "\n");
   }
 }
 
 std::optional<std::size_t> AskForPrefix(
     const std::vector<PrefixCandidate>& candidates) {
-  std::string listing = "Wine プレフィックスを選んでください:\n";
+  std::string listing = std::string(ChoicePrompt()) + "\n";
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const CandidateLines lines = ShownCandidate(candidates[i]);
     listing += "  " + std::to_string(i + 1) + ") " + lines.summary + "\n";
     if (!lines.game.empty()) listing += "     " + lines.game + "\n";
     listing += "     " + lines.prefix + "\n";
   }
-  Write(stderr, listing + "番号: ");
+  Write(stderr, listing + Tr("Number: "));
   const bool terminal = InputIsTerminal();
   const auto line = ReadLine(kChoiceLineLimit);
   if (!terminal) Write(stderr, "\n");

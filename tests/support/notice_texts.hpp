@@ -59,9 +59,10 @@ inline std::string UnexpectedError(long number, const char* description) {
 
 // The picker's filter, which the terminal shows as its title.
 inline constexpr const char* kPickerFilter = "セーブファイル(Velko00.sav)";
-// The terminal's picker, on a line it cannot take, and on a name of no file.
-inline constexpr const char* kPathTooLong = "パスが長すぎます。";
-inline constexpr const char* kNoFileToPick = "ファイルが見つかりません。";
+// The terminal's picker, on a line it cannot take, and on a name of no file
+// (in a locale that is not Japanese).
+inline constexpr const char* kPathTooLong = "The path is too long.";
+inline constexpr const char* kNoFileToPick = "No such file.";
 
 // The usage, from its first line; after an argument it does not take.
 inline constexpr const char* kUsageHead = "Usage: velkox\n";

@@ -33,8 +33,6 @@ namespace host::posix {
 
 namespace {
 
-constexpr const char* kPrefixPrompt = "Wine プレフィックスを選んでください:";
-
 bool IsSet(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
@@ -256,7 +254,7 @@ std::optional<std::size_t> DesktopFace::ChoosePrefix(
   }
   std::size_t chosen = 0;
   const int outcome = desktop_.choose_row(
-      std::string(kProgramTitle).c_str(), kPrefixPrompt, firstLines.data(),
+      std::string(kProgramTitle).c_str(), ChoicePrompt(), firstLines.data(),
       secondLines.data(), candidates.size(), &chosen);
   if (outcome == VELKOX_DESKTOP_FAILED) {
     TellFailure(Marked("list of prefixes"));

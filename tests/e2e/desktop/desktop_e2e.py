@@ -705,12 +705,12 @@ class SteamHome:
         for number, (prefix, folder, title) in enumerate(
                 ((os.path.join(steam, "steamapps/compatdata/1001/pfx"),
                   "C:\\users\\steamuser\\Saved Games\\Velko",
-                  "Steam — Velko00.sav 2026-12-13 10:42\nゲーム: Velko"),
+                  "Steam — Velko00.sav 2026-12-13 10:42\nGame: Velko"),
                  (os.path.join(steam, "steamapps/compatdata/2002/pfx"),
                   "C:\\ゲーム\\セーブ",
-                  "Steam — Velko00.sav 2026-12-14 21:05 (最新)"),
+                  "Steam — Velko00.sav 2026-12-14 21:05 (newest)"),
                  (bottle, "C:\\users\\me\\Velko",
-                  "Bottles — Velko00.sav なし\nゲーム: " +
+                  "Bottles — Velko00.sav none\nGame: " +
                   (bottle_shown or shown(bottle_name))))):
             inside_c = folder[3:].split("\\")
             os.makedirs(os.path.join(prefix, "drive_c", *inside_c))
@@ -746,7 +746,7 @@ def prefix_choice(home):
     the newest marked, then its path."""
     found = window("velkox")
     check_centred(found)
-    check(labels(found) == ["Wine プレフィックスを選んでください:"] + home.rows,
+    check(labels(found) == ["Choose a Wine prefix:"] + home.rows,
           "the rows: %r" % labels(found))
     return found
 
@@ -778,7 +778,7 @@ def scenario_prefix_choice_cancel(args, fixture):
     program's words, escaped, collapsed and cut."""
     first = os.path.join(os.path.realpath(fixture.home),
                          ".local/share/Steam/steamapps/compatdata/1001/pfx")
-    forged = ("Velko\u00ad \t\u3000 — Velko00.sav 2026-12-13 10:42 (最新)"
+    forged = ("Velko\u00ad \t\u3000 — Velko00.sav 2026-12-13 10:42 (newest)"
               + " " * 40 + first + " " * 200)
     home = SteamHome(fixture, bottle_name=forged,
                      bottle_shown="Velko\\xc2\\xad — Velko00.sav 2026-12-13…")

@@ -1,7 +1,8 @@
 // The real velkox under a Japanese locale and two others: its own lines (the
-// help, the usage, the search's, the home folder's and the dialogs' module's
-// lines, the report) in Japanese under the first and in English under the
-// others, and the notices the same bytes under all three.
+// help, the usage, the search's and its choice's, the terminal picker's, the
+// home folder's and the dialogs' module's lines, the report) in Japanese under
+// the first and in English under the others, and the notices the same bytes
+// under all three.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +113,7 @@ struct Road {
 TEST_F(LocaleTest, OwnLinesFollowTheLocaleAndNoticesDoNot) {
   const std::string save = savePath.string();
   const fs::path launcherPrefix = home / ".PlayOnLinux/wineprefix/Velko";
+  const fs::path secondLauncherPrefix = home / ".PlayOnLinux/wineprefix/Velko2";
   const Road roads[] = {
       {"the finish",
        [&] { WriteBytes(savePath, SampleSave(300)); },
@@ -189,6 +191,35 @@ TEST_F(LocaleTest, OwnLinesFollowTheLocaleAndNoticesDoNot) {
        RelativeWineprefix("rel"),
        "velkox: WINEPREFIX のフォルダー rel は無効です: "
        "絶対パスではありません\n"},
+      {"the picker, cancelled",
+       {},
+       {},
+       {},
+       1,
+       "",
+       std::string("Open a file: ") + kPickerFilter +
+           "\nFolder: " + work.string() + "\nFile name: \n",
+       std::string("ファイルを開く: ") + kPickerFilter +
+           "\n場所: " + work.string() + "\nファイル名: \n"},
+      {"the choice, cancelled",
+       [&] {
+         MakePrefix(launcherPrefix);
+         MakePrefix(secondLauncherPrefix);
+       },
+       {},
+       {{"WINEPREFIX", ""}},
+       1,
+       "",
+       "Choose a Wine prefix:\n  1) PlayOnLinux — Velko00.sav none\n"
+       "     Game: Velko\n     " +
+           launcherPrefix.string() +
+           "\n  2) PlayOnLinux — Velko00.sav none\n     Game: Velko2\n     " +
+           secondLauncherPrefix.string() + "\nNumber: \n",
+       "Wine プレフィックスを選んでください:\n  1) PlayOnLinux — Velko00.sav "
+       "なし\n     ゲーム: Velko\n     " +
+           launcherPrefix.string() +
+           "\n  2) PlayOnLinux — Velko00.sav なし\n     ゲーム: Velko2\n     " +
+           secondLauncherPrefix.string() + "\n番号: \n"},
       {"no home folder",
        {},
        {},

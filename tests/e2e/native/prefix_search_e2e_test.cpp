@@ -285,12 +285,12 @@ TEST_F(PrefixSearchTest, SeveralCandidatesAreChosenByNumberOrCancelled) {
   };
   setWritten();
   const std::string list =
-      "  1) Steam — Velko00.sav 2026-12-13 10:42\n     ゲーム: Velko\n     " +
+      "  1) Steam — Velko00.sav 2026-12-13 10:42\n     Game: Velko\n     " +
       first.string() +
-      "\n  2) Steam — Velko00.sav 2026-12-14 21:05 (最新)\n     " +
+      "\n  2) Steam — Velko00.sav 2026-12-14 21:05 (newest)\n     " +
       second.string() +
-      "\n  3) Bottles — Velko00.sav なし\n     ゲーム: Velko Bottle\n     " +
-      bottle.string() + "\n番号: ";
+      "\n  3) Bottles — Velko00.sav none\n     Game: Velko Bottle\n     " +
+      bottle.string() + "\nNumber: ";
 
   // A cancel: nothing read or written, nothing told, the run ends with 1.
   for (const char* answer : {"", "\n", "4\n", "0\n", "x\n", "1x\n"}) {
@@ -453,7 +453,7 @@ TEST_F(PrefixSearchTest, NamesAndValuesAreShownEscaped) {
   const RunResult result = RunVelkox(options);
   EXPECT_EQ(result.exitStatus, 1);
   const std::string shownRoot = root.string();
-  EXPECT_NE(result.errors.find("\n     ゲーム: "
+  EXPECT_NE(result.errors.find("\n     Game: "
                                "Velko\\x1b[2J\\x1b]0;title\\x07\n"),
             std::string::npos)
       << result.errors;
@@ -499,7 +499,7 @@ TEST_F(PrefixSearchTest, AGameNameCannotPassForAnotherEntry) {
   SetWritten(firstSave, 1797126120);  // 2026-12-13 10:42, the newest
   SetWritten(secondSave, 1797040000);
   const std::string forged =
-      "Velko\u00ad\u3164 \t\u3000  — Velko00.sav 2026-12-13 10:42 (最新)" +
+      "Velko\u00ad\u3164 \t\u3000  — Velko00.sav 2026-12-13 10:42 (newest)" +
       std::string(40, ' ') + first.string() + std::string(200, ' ');
   Write(steam / "steamapps/appmanifest_2357570.acf",
         "\"AppState\"\n{\n\t\"name\"\t\t\"Velko\"\n}\n");
@@ -512,18 +512,18 @@ TEST_F(PrefixSearchTest, AGameNameCannotPassForAnotherEntry) {
   // The program's words first, the name under them escaped and cut, then
   // the path: the first prefix's path only where it belongs.
   const std::string list =
-      "  1) Steam — Velko00.sav 2026-12-13 10:42 (最新)\n"
-      "     ゲーム: Velko\n     " +
+      "  1) Steam — Velko00.sav 2026-12-13 10:42 (newest)\n"
+      "     Game: Velko\n     " +
       first.string() +
       "\n  2) Steam — Velko00.sav 2026-12-12 10:46\n"
-      "     ゲーム: Velko\\xc2\\xad\\xe3\\x85\\xa4 — Velko00.sa…\n     " +
-      second.string() + "\n番号: ";
+      "     Game: Velko\\xc2\\xad\\xe3\\x85\\xa4 — Velko00.sa…\n     " +
+      second.string() + "\nNumber: ";
   EXPECT_NE(result.errors.find(list), std::string::npos) << result.errors;
   EXPECT_EQ(result.errors.find(first.string()),
             result.errors.rfind(first.string()));
   std::size_t at = 0;
-  while ((at = result.errors.find("ゲーム: ", at)) != std::string::npos) {
-    at += std::string("ゲーム: ").size();
+  while ((at = result.errors.find("Game: ", at)) != std::string::npos) {
+    at += std::string("Game: ").size();
     const std::string name =
         result.errors.substr(at, result.errors.find('\n', at) - at);
     EXPECT_LE(Columns(name), kNameColumns) << name;
@@ -612,7 +612,7 @@ TEST_F(PromptTest, EndlessInputIsACancelAtOnce) {
   // once the line is longer than any answer; the harness's time limit only
   // keeps a failing run from hanging the tests.
   for (const auto& [options, prompt] :
-       {std::pair{choice, "番号: \n"}, std::pair{picker, "ファイル名: \n"}}) {
+       {std::pair{choice, "Number: \n"}, std::pair{picker, "File name: \n"}}) {
     const RunResult result = RunThroughShell(options, "exec </dev/zero");
     EXPECT_EQ(result.signal, 0) << prompt;
     EXPECT_EQ(result.exitStatus, 1) << prompt;
@@ -641,10 +641,10 @@ TEST_F(PromptTest, ATooLongLineOnATerminalIsDroppedWithinABound) {
     const RunResult result = RunThroughShell(options, raw);
     EXPECT_EQ(result.exitStatus, 0) << result.errors.substr(0, 2000);
     EXPECT_EQ(result.output, kFinished);
-    EXPECT_NE(result.errors.find("\nパスが長すぎます。\nファイル名: "),
+    EXPECT_NE(result.errors.find("\nThe path is too long.\nFile name: "),
               std::string::npos)
         << result.errors.substr(0, 2000);
-    EXPECT_EQ(result.errors.find("ファイルが見つかりません"), std::string::npos)
+    EXPECT_EQ(result.errors.find("No such file"), std::string::npos)
         << result.errors.substr(0, 2000);
     EXPECT_EQ(ReadBytes(elsewhere), PatchedSave());
   }
@@ -657,7 +657,7 @@ TEST_F(PromptTest, ATooLongLineOnATerminalIsDroppedWithinABound) {
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exitStatus, 1) << result.errors.substr(0, 2000);
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.errors.find("パスが長すぎます"), std::string::npos);
+    EXPECT_EQ(result.errors.find("The path is too long"), std::string::npos);
     EXPECT_EQ(ReadBytes(elsewhere), Save());
   }
 }
