@@ -6,7 +6,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -72,6 +74,19 @@ inline std::optional<std::string> RealPath(const std::string& path) {
       ::realpath(path.c_str(), nullptr), &std::free);
   if (!real) return std::nullopt;
   return std::string(real.get());
+}
+
+// The folder that holds the running program, with its final slash; "" when
+// the system does not say. What an install lays out beside the program is
+// found from here.
+inline std::string ProgramFolder() {
+  std::array<char, 4096> program{};
+  const ssize_t length =
+      ::readlink("/proc/self/exe", program.data(), program.size() - 1);
+  if (length <= 0) return {};
+  std::string folder(program.data(), static_cast<std::size_t>(length));
+  folder.erase(folder.rfind('/') + 1);
+  return folder;
 }
 
 }  // namespace posixfs

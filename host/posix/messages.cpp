@@ -1,9 +1,7 @@
 #include "host/posix/messages.hpp"
 
 #include <libintl.h>
-#include <unistd.h>
 
-#include <array>
 #include <string>
 
 #include "posixfs/posixfs.hpp"
@@ -22,23 +20,11 @@ namespace {
 
 constexpr const char* kDomain = "velkox";
 
-// The folder that holds the running program, with its final slash; "" when
-// the system does not say.
-std::string ProgramFolder() {
-  std::array<char, 4096> program{};
-  const ssize_t length =
-      ::readlink("/proc/self/exe", program.data(), program.size() - 1);
-  if (length <= 0) return {};
-  std::string folder(program.data(), static_cast<std::size_t>(length));
-  folder.erase(folder.rfind('/') + 1);
-  return folder;
-}
-
 // The install's share/locale from the program's folder (the package's and an
 // unpacked tarball's alike), else the build tree's locale/ beside the
 // program, else the folder the package installs.
 std::string CatalogueFolder() {
-  if (const std::string folder = ProgramFolder(); !folder.empty()) {
+  if (const std::string folder = posixfs::ProgramFolder(); !folder.empty()) {
     for (const std::string& candidate :
          {folder + VELKOX_LOCALEDIR_FROM_BINDIR, folder + "locale"}) {
       if (posixfs::IsDirectory(candidate)) return candidate;

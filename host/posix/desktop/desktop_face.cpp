@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,14 +60,8 @@ FaceKind WantedFaceOfThisRun() {
 }
 
 std::string DesktopModulePath() {
-  // POSIX calls rather than std::filesystem, which would add a megabyte of
-  // the static C++ runtime to velkox.
-  std::array<char, 4096> program{};
-  const ssize_t length =
-      ::readlink("/proc/self/exe", program.data(), program.size() - 1);
-  if (length <= 0) return {};
-  std::string folder(program.data(), static_cast<std::size_t>(length));
-  folder.erase(folder.rfind('/') + 1);
+  const std::string folder = posixfs::ProgramFolder();
+  if (folder.empty()) return {};
   for (const std::string& candidate :
        {folder + VELKOX_DESKTOP_MODULE_FROM_BINDIR "/" VELKOX_DESKTOP_MODULE,
         folder + VELKOX_DESKTOP_MODULE}) {
