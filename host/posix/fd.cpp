@@ -57,16 +57,6 @@ long ErrorNumberOf(int error) {
   }
 }
 
-// What a file that is no regular file (nor a directory) is, for the
-// refusal that says so.
-const char* NotRegular(mode_t mode) {
-  if (S_ISFIFO(mode)) return Marked("a FIFO, not a regular file");
-  if (S_ISCHR(mode)) return Marked("a character device, not a regular file");
-  if (S_ISBLK(mode)) return Marked("a block device, not a regular file");
-  if (S_ISSOCK(mode)) return Marked("a socket, not a regular file");
-  return Marked("not a regular file");
-}
-
 // The regular file open as `file`, or the error of anything else.
 Descriptor RegularOnly(Descriptor file, const std::string& path) {
   struct stat info {};
@@ -74,13 +64,23 @@ Descriptor RegularOnly(Descriptor file, const std::string& path) {
   if (S_ISDIR(info.st_mode)) throw ErrorFromErrno(EISDIR, "open", path);
   // No call failed: the program refuses what it would wait on or act on.
   if (!S_ISREG(info.st_mode)) {
-    throw Error::Refused(errors::kPathFileAccess, Tr(NotRegular(info.st_mode)),
+    throw Error::Refused(errors::kPathFileAccess, NotARegularFile(info.st_mode),
                          path);
   }
   return file;
 }
 
 }  // namespace
+
+const char* NotARegularFile(mode_t mode) {
+  if (S_ISDIR(mode)) return Tr("a directory, not a regular file");
+  if (S_ISFIFO(mode)) return Tr("a FIFO, not a regular file");
+  if (S_ISCHR(mode)) return Tr("a character device, not a regular file");
+  if (S_ISBLK(mode)) return Tr("a block device, not a regular file");
+  if (S_ISSOCK(mode)) return Tr("a socket, not a regular file");
+  if (S_ISLNK(mode)) return Tr("a symbolic link that appeared in its place");
+  return Tr("not a regular file");
+}
 
 void Descriptor::Close(const std::string& path) {
   const int error = CloseNow();

@@ -4,6 +4,8 @@
 // of the host but the error model, so that any part may use it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -48,6 +50,10 @@ void WriteAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at,
 // incomplete.
 void ReadAt(int fd, std::span<std::uint8_t> into, std::uint64_t at,
             const std::string& path);
+
+// What a file of `mode` is where a regular file was wanted, in the player's
+// language: the reason of the refusal that says so.
+const char* NotARegularFile(mode_t mode);
 
 // Opens a regular file for reading; anything else (a FIFO, a device, a
 // directory) is refused without waiting on it.

@@ -20,18 +20,6 @@ namespace host::posix {
 
 namespace {
 
-// What a file that is no regular file is, for a refusal that says so.
-const char* NotARegularFile(mode_t mode) {
-  if (S_ISDIR(mode)) return Marked("a directory, not a regular file");
-  if (S_ISFIFO(mode)) return Marked("a FIFO, not a regular file");
-  if (S_ISCHR(mode)) return Marked("a character device, not a regular file");
-  if (S_ISBLK(mode)) return Marked("a block device, not a regular file");
-  if (S_ISSOCK(mode)) return Marked("a socket, not a regular file");
-  if (S_ISLNK(mode))
-    return Marked("a symbolic link that appeared in its place");
-  return Marked("not a regular file");
-}
-
 // `changed` is where `source`'s bytes may differ from its file; without it,
 // or without a source, everything is written.
 void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
@@ -53,8 +41,8 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
   struct stat old {};
   Check(::fstatat(at, name.c_str(), &old, AT_SYMLINK_NOFOLLOW), "stat", target);
   if (!S_ISREG(old.st_mode)) {
-    throw Error::Refused(errors::kPathFileAccess,
-                         Tr(NotARegularFile(old.st_mode)), target);
+    throw Error::Refused(errors::kPathFileAccess, NotARegularFile(old.st_mode),
+                         target);
   }
   // Wine shows a file without a write permission bit as read-only, and a
   // read-only file is not replaced, whoever runs this.
