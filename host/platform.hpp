@@ -106,6 +106,12 @@ class FileBytes {
     // The host's open handle on the file the bytes were read from, which a
     // store may copy unchanged parts from; -1 when there is none.
     virtual std::intptr_t SourceHandle() const noexcept { return -1; }
+    // The store's new file, open for reading as `handle`, now holds these
+    // very bytes: a keeper may map them from it and give up the old file's
+    // pages. Returns where the bytes then are; nothing where they stay.
+    virtual std::optional<std::span<std::uint8_t>> MoveTo(std::intptr_t) {
+      return std::nullopt;
+    }
   };
 
   FileBytes() = default;
@@ -138,10 +144,17 @@ class FileBytes {
   std::intptr_t SourceHandle() const noexcept {
     return keeper_ ? keeper_->SourceHandle() : -1;
   }
+  // The same bytes, perhaps at another address: a span taken before is not
+  // to be used after.
+  void MoveTo(std::intptr_t handle) const {
+    if (!keeper_) return;
+    if (const auto moved = keeper_->MoveTo(handle)) view_ = *moved;
+  }
 
  private:
   std::vector<std::uint8_t> owned_;
-  std::span<std::uint8_t> view_;
+  // Where the bytes are: the content, not its place, is what const keeps.
+  mutable std::span<std::uint8_t> view_;
   std::unique_ptr<Keeper> keeper_;
 };
 

@@ -15,6 +15,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -460,15 +461,21 @@ TEST(FaultInjection, ASignalDuringTheStoreLeavesNoTemporaryFile) {
 }
 
 // Once the new file has the save's name, the old file is looked at last
-// and its name goes at once: the directory is flushed before that look, and
-// nothing but the finish notice comes between the removal and the end, so a
-// game writing through a descriptor it held on the old file has the shortest
+// and its name goes at once: the directory is flushed before that look, the
+// old file's mapped pages are given up before the exchange, and nothing but
+// the finish notice comes between the removal and the end, so a game
+// writing through a descriptor it held on the old file has the shortest
 // time in which its write can go unseen.
 TEST(FaultInjection, TheLookAtTheOldFileIsTheLastStepBeforeItsNameGoes) {
   SaveWorkspace workspace(false);
   const RunResult result = workspace.RunTraced({});
   ASSERT_EQ(result.exitStatus, 0) << EndOf(result) << result.errors;
   std::vector<std::string> calls;
+  // Where the save was mapped when it was loaded, and when that went.
+  const std::string loaded = "mmap(NULL, " + std::to_string(kSaveSize) +
+                             ", PROT_READ|PROT_WRITE, MAP_PRIVATE, ";
+  std::string mapped;
+  std::optional<std::size_t> released;
   for (const auto& line : ReadLines(workspace.Log())) {
     std::string call = CallOf(line);
     if (call.empty()) continue;
@@ -477,12 +484,23 @@ TEST(FaultInjection, TheLookAtTheOldFileIsTheLastStepBeforeItsNameGoes) {
         line.find(") = 0") != std::string::npos) {
       call = "exchange";
     }
+    if (mapped.empty() && line.find(loaded) != std::string::npos &&
+        line.find(" = 0x") != std::string::npos) {
+      mapped = line.substr(line.rfind(" = ") + 3);
+    } else if (!mapped.empty() && !released &&
+               line.find("munmap(" + mapped + ",") != std::string::npos) {
+      released = calls.size();
+    }
     calls.push_back(call);
   }
   const auto exchange = std::find(calls.begin(), calls.end(), "exchange");
   ASSERT_NE(exchange, calls.end()) << "no exchange: the road was not taken";
   const auto unlink = std::find(exchange, calls.end(), "unlinkat");
   ASSERT_NE(unlink, calls.end()) << "the old file was not removed";
+  ASSERT_FALSE(mapped.empty()) << "the save was not mapped";
+  ASSERT_TRUE(released) << "the save's mapping was never released";
+  EXPECT_LT(*released, static_cast<std::size_t>(exchange - calls.begin()))
+      << "the old file's pages were given up only after the exchange";
   const std::vector<std::string> between(exchange + 1, unlink);
   const std::vector<std::string> after(unlink + 1, calls.end());
   const auto flush = std::find(between.begin(), between.end(), "fsync");

@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,27 +157,37 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   fs::path save;
 };
 
-// Resident memory of this process's mapping of the file, in KiB; the file
-// may have been replaced since, and removed under the name the store's
-// exchange gave it.
-long ResidentKib(const fs::path& path) {
-  std::ifstream maps("/proc/self/smaps");
-  bool inside = false;
-  const std::string exchanged =
-      (path.parent_path() / ("." + path.filename().string() + ".velkox-"))
-          .string();
-  for (std::string line; std::getline(maps, line);) {
-    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
-        line.find(' ') < line.find(':')) {
-      inside = line.ends_with(" " + path.string()) ||
-               line.ends_with(" " + path.string() + " (deleted)") ||
-               (line.find(" " + exchanged) != std::string::npos &&
-                line.ends_with(" (deleted)"));
-    } else if (inside && line.starts_with("Rss:")) {
-      return std::stol(line.substr(4));
+// A field of this process's /proc status in KiB ("VmRSS", "VmHWM").
+long StatusKib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) {
+      return std::stol(line.substr(field.size() + 1));
     }
   }
   return -1;
+}
+
+// Makes the peak resident memory this process's present one.
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Whether this process maps the file that is inode `inode` on `device`,
+// whatever name it has or had.
+bool MapsFile(dev_t device, ino_t inode) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    // address perms offset major:minor inode path
+    std::istringstream fields(line);
+    std::string address, perms, offset, deviceText;
+    unsigned long long mappedInode = 0;
+    fields >> address >> perms >> offset >> deviceText >> mappedInode;
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(deviceText.c_str(), "%x:%x", &major, &minor) == 2 &&
+        makedev(major, minor) == device && mappedInode == inode) {
+      return true;
+    }
+  }
+  return false;
 }
 
 TEST_P(StoreTest, StoresTheExactBytesModeAndLinkTouchingOnlyWhatChanged) {
@@ -197,7 +209,21 @@ TEST_P(StoreTest, StoresTheExactBytesModeAndLinkTouchingOnlyWhatChanged) {
   patched.back() = 0;
   content.Bytes().back() = 0;
   const host::ByteRange changed[] = {{0x48, 152}, {original.size() - 1, 1}};
+  struct stat old {};
+  ASSERT_EQ(::stat(real.c_str(), &old), 0);
+  const long residentBefore = StatusKib("VmRSS");
+  ResetPeakMemory();
   host::posix::ReplaceNativeFile(save, content, changed);
+  // Two pages written, perhaps a few more read around them, and the code
+  // the store runs for the first time; not 8 MiB.
+  const long grown = StatusKib("VmHWM") - residentBefore;
+  std::cout << "peak memory of the store of an 8 MiB save: " << grown
+            << " KiB above the memory before it\n";
+  EXPECT_LE(grown, 2048) << "pages the store did not need were faulted in";
+  // The content now maps the new file, which holds the same bytes: the old
+  // file's pages went within the store, not whenever the content goes.
+  EXPECT_FALSE(MapsFile(old.st_dev, old.st_ino));
+  EXPECT_TRUE(Copy(content) == patched);
 
   EXPECT_TRUE(ReadBytes(real) == patched);
   EXPECT_EQ(
@@ -207,12 +233,9 @@ TEST_P(StoreTest, StoresTheExactBytesModeAndLinkTouchingOnlyWhatChanged) {
   EXPECT_EQ(fs::read_symlink(save), real);
   EXPECT_EQ(Others(root), std::vector<std::string>{"real"});
   EXPECT_TRUE(Others(real.parent_path()).empty());
-  // Two pages written, perhaps a few more read around them; not 8 MiB.
-  const long resident = ResidentKib(real);
-  EXPECT_GE(resident, 0);
-  EXPECT_LE(resident, 256) << "pages the store did not need were faulted in";
   if (GetParam() != "tmp") {
-    // The old file lives on under the mapping: the new one shares with it.
+    // The old file lives on, held open by the content: the new one shares
+    // with it.
     EXPECT_GT(SharedExtents(real), 0)
         << "the unchanged bytes were written again, not shared";
   }

@@ -201,6 +201,19 @@ class WatchedMapping final : public FileBytes::Keeper {
 
   std::intptr_t SourceHandle() const noexcept override { return file_.Get(); }
 
+  std::optional<std::span<std::uint8_t>> MoveTo(std::intptr_t handle) override {
+    if (address_ == MAP_FAILED) return std::nullopt;
+    void* moved = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE,
+                         static_cast<int>(handle), 0);
+    // Not mapped: the bytes stay where they are, which costs only time.
+    if (moved == MAP_FAILED) return std::nullopt;
+    mappingStart[slot_] = reinterpret_cast<std::uintptr_t>(moved);
+    mappingEnd[slot_] = mappingStart[slot_] + size_;
+    ::munmap(address_, size_);
+    address_ = moved;
+    return Bytes();
+  }
+
  private:
   void Confirm(bool withChangeTime) const {
     if (!leased_) {

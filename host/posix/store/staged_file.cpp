@@ -140,7 +140,7 @@ StagedFile::StagedFile(int directory, const std::string& folder,
       folder_(folder),
       name_(name) {
   file_ = Descriptor(
-      ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      ::openat(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (file_.Get() < 0) {
     if (!NoUnnamedFiles(errno)) throw ErrorFromErrno(errno, "open", folder_);
     std::uint64_t seed = Seed();
@@ -149,7 +149,7 @@ StagedFile::StagedFile(int directory, const std::string& folder,
       HeldSignals held;
       file_ = Descriptor(
           ::openat(directory_, staged.c_str(),
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (file_.Get() >= 0) {
         staged_ = std::move(staged);
         named_ = true;

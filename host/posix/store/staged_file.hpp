@@ -24,6 +24,7 @@ class StagedFile {
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
+  // Open for reading as well: the store maps the bytes from it once filled.
   int Get() const { return file_.Get(); }
   // Gives the file its name if it has none yet, closes it, renames it over
   // `name_` and flushes the directory. Throws host::Error with the old file
