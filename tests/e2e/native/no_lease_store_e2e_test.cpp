@@ -117,6 +117,24 @@ class NoLeaseStoreTest : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<LoopFileSystem> loop;
 };
 
+// Whether the process whose /proc/<pid>/stat is open as `stat` has begun
+// to exit: its flags (the stat's ninth field) hold PF_EXITING from its exit
+// call on, through the kernel's teardown of its memory and files.
+bool HasBegunToExit(int stat) {
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  char text[1024];
+  const ssize_t got = ::pread(stat, text, sizeof text - 1, 0);
+  if (got <= 0) return true;  // gone altogether
+  text[got] = '\0';
+  // The name in parentheses may hold spaces; the fields after it may not.
+  const char* field = std::strrchr(text, ')');
+  if (field == nullptr) return false;
+  for (int i = 0; i < 7 && field != nullptr; ++i) {
+    field = std::strchr(field + 1, ' ');
+  }
+  return field != nullptr && (std::strtoul(field + 1, nullptr, 10) & kExiting);
+}
+
 // Runs to make: VELKOX_RACE_RUNS, or a short run for the suite.
 int RaceRuns() {
   const char* wanted = std::getenv("VELKOX_RACE_RUNS");
@@ -237,17 +255,18 @@ TEST_P(NoLeaseStoreTest, AGameWritingDuringTheRunNeverLosesItsWrite) {
 // writes through it at a random moment. A write that velkox's last look at
 // the old file did not see goes to a file about to lose its name: that is
 // lost, as with any store that replaces the file. But the look is the store's
-// last step before the old name goes, so a write that finished while velkox
-// still ran, and is lost, is rare: the floor is 5 in 1,000 (set
-// VELKOX_RACE_RUNS=1000). Writes that finished after velkox ended are
-// counted apart: no store can keep them.
+// last step before the old name goes, so a write that finished before velkox
+// made its exit call, and is lost, is rare: the floor is 5 in 1,000 (set
+// VELKOX_RACE_RUNS=1000). Writes that finished after the exit call, while the
+// kernel still tore the process down, or after its end, are counted apart:
+// velkox can no longer look at anything then.
 TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
   const NoLeasePrefix prefix(loop->Path());
   const std::vector<std::uint8_t> original = SampleSave(kRaceSaveSize);
   using Clock = std::chrono::steady_clock;
   // The writes fall over the whole run and a little after it, however fast
   // this machine runs velkox: over 1.4 times its slowest of five runs
-  // without a game, so that about a third come after its end.
+  // without a game, so that about half come after its end.
   Clock::duration runTime{};
   for (int i = 0; i < 5; ++i) {
     prefix.MakeSave(original);
@@ -261,8 +280,8 @@ TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
   std::uniform_int_distribution<long> delayMicroseconds(0, spread.count());
 
   const int runs = RaceRuns();
-  int stored = 0, refused = 0, lostBeforeNotice = 0, lostWhileRunning = 0,
-      lostAfterEnd = 0, lostBeforeEndSeen = 0, other = 0;
+  int stored = 0, refused = 0, lostBeforeExitCall = 0, lostBeforeNotice = 0,
+      lostInTheEnd = 0, lostAfterEnd = 0, lostBeforeEndSeen = 0, other = 0;
   std::string firstProblem;
   for (int run = 0; run < runs; ++run) {
     prefix.MakeSave(original);
@@ -271,29 +290,38 @@ TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
     char mark[32];
     std::snprintf(mark, sizeof mark, "GAME WRITE %08d", run);
     const auto delay = std::chrono::microseconds(delayMicroseconds(random));
-    // velkox's process, which the game asks whether it has ended.
+    // velkox's process, which the game asks whether it has ended, and its
+    // /proc stat, which tells whether it has begun to.
     std::atomic<int> velkoxProcess{-1};
+    std::atomic<int> velkoxStat{-1};
     Clock::time_point written;
     bool writtenAfterTheEnd = false;
+    bool writtenAfterTheExitCall = false;
     std::thread game([&] {
       std::this_thread::sleep_for(delay);
       (void)!::pwrite(held, mark, std::strlen(mark), kMarkAt);
       written = Clock::now();
-      // Asked right after the write returned: an end in between is counted
-      // as after it, the kinder side by the microsecond this takes. Before
-      // velkox exists, a write is read with the save.
+      // Asked right after the write returned: an end or an exit call in
+      // between is counted as after it, the kinder side by the microsecond
+      // the poll takes and the three the stat's read takes. Before velkox
+      // exists, a write is read with the save.
       pollfd ended{velkoxProcess.load(), POLLIN, 0};
       writtenAfterTheEnd = ended.fd >= 0 && ::poll(&ended, 1, 0) == 1;
+      writtenAfterTheExitCall =
+          writtenAfterTheEnd || (velkoxStat >= 0 && HasBegunToExit(velkoxStat));
     });
     // Its notice and its end are known here only once they have been read
     // and waited for: a write in between counts as one before them, the
     // strict side.
     const RunResult result = prefix.Run([&](pid_t pid) {
+      velkoxStat = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(),
+                          O_RDONLY | O_CLOEXEC);
       velkoxProcess = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     });
     game.join();
     ::close(held);
     if (velkoxProcess >= 0) ::close(velkoxProcess);
+    if (velkoxStat >= 0) ::close(velkoxStat);
 
     const std::vector<std::uint8_t> after = ReadBytes(prefix.Save());
     const bool marked = HoldsMark(after, kRaceSaveSize, mark, kMarkAt);
@@ -319,10 +347,11 @@ TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
         if (written < result.endSeen) ++lostBeforeEndSeen;
         if (writtenAfterTheEnd) {
           ++lostAfterEnd;
-        } else if (written < result.lastOutputSeen) {
-          ++lostBeforeNotice;
+        } else if (writtenAfterTheExitCall) {
+          ++lostInTheEnd;
         } else {
-          ++lostWhileRunning;
+          ++lostBeforeExitCall;
+          if (written < result.lastOutputSeen) ++lostBeforeNotice;
         }
       }
     } else if (result.exitStatus == 3 &&
@@ -341,12 +370,12 @@ TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
             << static_cast<double>(spread.count()) / 1000.0
             << " ms of the run's start: " << stored
             << " stored with the game's write, " << refused
-            << " refused with error 70; lost while velkox ran: "
-            << lostBeforeNotice + lostWhileRunning << " (floor: 5 in 1,000; "
-            << lostBeforeNotice << " of them before its finish notice was "
-            << "read), " << lostAfterEnd << " after its end; "
-            << lostBeforeEndSeen << " before its end was seen by the wait; "
-            << other << " other\n";
+            << " refused with error 70; lost before its exit call: "
+            << lostBeforeExitCall << " (floor: 5 in 1,000; " << lostBeforeNotice
+            << " of them before its finish notice was read), after it while "
+            << "the kernel ended its process: " << lostInTheEnd
+            << ", after its end: " << lostAfterEnd << "; " << lostBeforeEndSeen
+            << " before its end was seen by the wait; " << other << " other\n";
   // How many are lost depends on how the machine schedules the two
   // processes: a figure to read beside its floor, not to fail on. That the
   // look is the last step is checked in the store's trace.
