@@ -104,10 +104,11 @@ void Replace(const std::string& path, std::span<const std::uint8_t> bytes,
     confirmLoaded(name);
     source->ConfirmUnchanged();
     // The new file holds the bytes now. Their pages of the old file go here
-    // rather than when the run ends: a mapping's release waits for every
-    // processor the run touched, which is time a game's write through a
-    // descriptor it held on the old file would have to go unseen after the
-    // last look.
+    // rather than when the run ends: unmapping touched pages takes a flush
+    // of the processors' address caches, time in which a game's write
+    // through a descriptor it held on the old file would go unseen after
+    // the last look. The new mapping is touched by no one, so its release
+    // at the end costs next to nothing.
     source->MoveTo(fd);
     // And once more after the new file took its place, on the old one: a
     // write that came in between is kept, and the new file goes.
