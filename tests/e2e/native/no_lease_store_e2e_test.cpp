@@ -374,7 +374,8 @@ TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
             << lostBeforeExitCall << " (floor: 5 in 1,000; " << lostBeforeNotice
             << " of them before its finish notice was read), after it while "
             << "the kernel ended its process: " << lostInTheEnd
-            << ", after its end: " << lostAfterEnd << "; " << lostBeforeEndSeen
+            << " (before its end in all: " << lostBeforeExitCall + lostInTheEnd
+            << "), after its end: " << lostAfterEnd << "; " << lostBeforeEndSeen
             << " before its end was seen by the wait; " << other << " other\n";
   // How many are lost depends on how the machine schedules the two
   // processes: a figure to read beside its floor, not to fail on. That the
