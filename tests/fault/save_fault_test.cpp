@@ -387,11 +387,12 @@ TEST(FaultInjection, ASaveChangedUnderTheStoreIsRefusedWithTheReason) {
           {"-e", std::string("inject=") + c.call +
                      ":delay_enter=3000000:when=" + std::to_string(c.when)});
     });
-    for (int wait = 0; wait < 3000 && !InCall(workspace.Log(), c.call);
+    for (int wait = 0; wait < 3000 && !InCall(workspace.Log(), c.call, c.when);
          ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(InCall(workspace.Log(), c.call)) << "velkox never got there";
+    ASSERT_TRUE(InCall(workspace.Log(), c.call, c.when))
+        << "velkox never got there";
     const fs::path other = save.parent_path() / "other";
     if (c.fifo) {
       ASSERT_EQ(::mkfifo(other.c_str(), 0644), 0);

@@ -94,9 +94,12 @@ std::string CallOf(const std::string& line) {
   return name;
 }
 
-bool InCall(const fs::path& log, const std::string& call) {
+bool InCall(const fs::path& log, const std::string& call, int when) {
   const auto lines = ReadLines(log);
-  return !lines.empty() && CallOf(lines.back()) == call &&
+  const auto calls = std::count_if(
+      lines.begin(), lines.end(),
+      [&](const std::string& line) { return CallOf(line) == call; });
+  return calls == when && !lines.empty() && CallOf(lines.back()) == call &&
          lines.back().find(" = ") == std::string::npos;
 }
 

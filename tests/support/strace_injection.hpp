@@ -103,9 +103,12 @@ using MakeWorkspace = std::function<std::unique_ptr<Workspace>()>;
 // "PID  name(arguments) = result", the PID padded with blanks.
 std::string CallOf(const std::string& line);
 
-// Whether the trace shows the run inside this call now: strace writes a
-// call's name and arguments as it enters it.
-bool InCall(const std::filesystem::path& log, const std::string& call);
+// Whether the trace shows the run inside the `when`-th call of this name
+// now: strace writes a call's name and arguments as it enters it. The count
+// matters: strace's buffer may end in the middle of any call's line, which
+// then looks unfinished for a moment.
+bool InCall(const std::filesystem::path& log, const std::string& call,
+            int when = 1);
 
 std::string EndOf(const RunResult& result);
 
