@@ -1,6 +1,5 @@
 #include "host/posix/prefix_search.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "host/posix/key_in_file.hpp"
 #include "host/posix/messages.hpp"
 #include "host/posix/prefix_choice.hpp"
+#include "host/posix/terminal.hpp"
 #include "host/posix/wine_paths.hpp"
 #include "host/save_place.hpp"
 #include "launchers/prefixes.hpp"
@@ -17,17 +17,6 @@
 #include "winereg/reader.hpp"
 
 namespace host::posix {
-
-namespace {
-
-// A line on standard error, in the locale's charset.
-void Tell(const std::string& utf8) {
-  const std::string text = Utf8ToCodePage(utf8 + "\n");
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
 
 std::optional<PrefixCandidate> GameCandidate(const std::string& prefix,
                                              const GameInRegistry& game) {
@@ -61,20 +50,22 @@ std::optional<std::string> SettlePrefix(const GameInRegistry& game,
   if (const char* named = std::getenv("WINEPREFIX"); named && *named) {
     if (posixfs::IsAbsolute(named)) return named;
     // Wine refuses such a prefix in these English words.
-    Tell(Fill(Tr("velkox: invalid directory %s in WINEPREFIX: not an "
-                 "absolute path"),
-              {NameForDisplay(named)}));
+    TellOnStandardError(
+        Fill(Tr("velkox: invalid directory %s in WINEPREFIX: not an "
+                "absolute path"),
+             {NameForDisplay(named)}));
     EndProgram();
   }
   const std::string home = HomeDirectory();
   if (!posixfs::IsAbsolute(home)) {
     // No ~/.wine and no launcher's folder is taken from wherever this run
     // was started.
-    Tell(home.empty()
-             ? Tr("velkox: could not determine your home directory")
-             : Fill(Tr("velkox: your home directory %s is not an absolute "
-                       "path"),
-                    {NameForDisplay(home)}));
+    TellOnStandardError(
+        home.empty()
+            ? Tr("velkox: could not determine your home directory")
+            : Fill(Tr("velkox: your home directory %s is not an absolute "
+                      "path"),
+                   {NameForDisplay(home)}));
     return std::nullopt;
   }
 
@@ -106,7 +97,7 @@ std::optional<std::string> SettlePrefix(const GameInRegistry& game,
     if (!answer || *answer >= candidates.size()) EndProgram();
     chosen = *answer;
   }
-  Tell(
+  TellOnStandardError(
       Fill(Tr("Wine prefix: %s"), {NameForDisplay(candidates[chosen].prefix)}));
   return std::move(candidates[chosen].prefix);
 }

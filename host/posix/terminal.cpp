@@ -212,6 +212,12 @@ std::optional<std::size_t> AskForPrefix(
   return number - 1;
 }
 
+void TellOnStandardError(const std::string& text) {
+  const std::string line = Utf8ToCodePage(text + "\n");
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 void PrintAside(const std::string& text) { Write(stderr, text + "\n"); }
 
 }  // namespace host::posix

@@ -36,6 +36,10 @@ std::string AskForFile(const FileRequest& request);
 std::optional<std::size_t> AskForPrefix(
     const std::vector<PrefixCandidate>& candidates);
 
+// The text as a line on standard error, in the locale's charset; a failed
+// write is let go, as such a line only says which way the run goes.
+void TellOnStandardError(const std::string& text);
+
 // The text as a line on standard error, in the locale's charset, without
 // waiting for Enter.
 void PrintAside(const std::string& text);

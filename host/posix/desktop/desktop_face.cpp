@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -145,13 +144,10 @@ std::unique_ptr<DesktopFace> DesktopFace::Load(const std::string& modulePath) {
   if (modulePath.empty()) return nullptr;
   const TrustedModule trusted = OpenTrustedModule(modulePath);
   if (trusted.file.Get() < 0) {
-    const std::string told =
+    TellOnStandardError(
         Fill(Tr("velkox: the dialogs' module %s is not loaded: %s; the run "
                 "stays in the terminal"),
-             {modulePath, trusted.problem}) +
-        "\n";
-    std::fwrite(told.data(), 1, told.size(), stderr);
-    std::fflush(stderr);
+             {modulePath, trusted.problem}));
     return nullptr;
   }
   // The file checked, by its descriptor: no one can put another file under
@@ -176,15 +172,12 @@ std::unique_ptr<DesktopFace> DesktopFace::Load(const std::string& modulePath) {
 
 void DesktopFace::TellFailure(const char* dialog) const {
   const char* why = desktop_.failure();
-  const std::string told =
+  TellOnStandardError(
       Fill(Tr("velkox: the dialogs' module could not show the %s: %s; the "
               "terminal takes it instead"),
            {Tr(dialog), why != nullptr && *why != '\0'
                             ? std::string_view(why)
-                            : std::string_view(Tr("no reason given"))}) +
-      "\n";
-  std::fwrite(told.data(), 1, told.size(), stderr);
-  std::fflush(stderr);
+                            : std::string_view(Tr("no reason given"))}));
 }
 
 bool DesktopFace::NoticeInDialog(const std::string& text, NoticeStyle style) {
@@ -270,11 +263,8 @@ std::unique_ptr<Face> FaceOfThisRun() {
   const RunIds ids = IdsOfThisRun();
   if (const auto refusal =
           DialogsRefusal(ids, DisplayOwner(ids.effectiveUser))) {
-    const std::string told =
-        Fill(Tr("velkox: %s; the run stays in the terminal"), {*refusal}) +
-        "\n";
-    std::fwrite(told.data(), 1, told.size(), stderr);
-    std::fflush(stderr);
+    TellOnStandardError(
+        Fill(Tr("velkox: %s; the run stays in the terminal"), {*refusal}));
     return std::make_unique<TerminalFace>();
   }
   if (auto desktop = DesktopFace::Load(DesktopModulePath())) return desktop;

@@ -4,13 +4,16 @@
 // the first and in English under the others, and the notices the same bytes
 // under all three.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +48,23 @@ bool Installed(const char* name) {
   const bool there = std::setlocale(LC_ALL, name) != nullptr;
   std::setlocale(LC_ALL, before.c_str());
   return there;
+}
+
+// UTF-8 `text` in `charset`; "" where it cannot be converted whole.
+std::string InCharset(const std::string& text, const char* charset) {
+  const iconv_t converter = ::iconv_open(charset, "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string input = text;
+  std::string output(text.size() * 4, '\0');
+  char* in = input.data();
+  char* out = output.data();
+  std::size_t inLeft = input.size();
+  std::size_t outLeft = output.size();
+  const std::size_t done = ::iconv(converter, &in, &inLeft, &out, &outLeft);
+  ::iconv_close(converter);
+  if (done == static_cast<std::size_t>(-1)) return {};
+  output.resize(output.size() - outLeft);
+  return output;
 }
 
 class LocaleTest : public ::testing::Test {
@@ -295,17 +315,32 @@ TEST_F(LocaleTest, TheModulesLinesFollowTheLocale) {
   std::ofstream(module).put('\n');
   fs::remove(prefix / "user.reg");
   const bool asRoot = ::geteuid() == 0;
-  for (const Locale& locale : kLocales) {
+  // And a Japanese locale whose charset is not UTF-8, of the test's own.
+  const fs::path locales = root / "locales";
+  fs::create_directories(locales);
+  std::system(("localedef -c -f EUC-JP -i ja_JP '" +
+               (locales / "ja_JP.EUC-JP").string() + "' 2>/dev/null")
+                  .c_str());
+  ASSERT_TRUE(fs::exists(locales / "ja_JP.EUC-JP"))
+      << "needs localedef and Debian's locales";
+  std::vector<Locale> all(std::begin(kLocales), std::end(kLocales));
+  const Locale eucJp{"ja_JP.EUC-JP", Language::kJapanese};
+  all.push_back(eucJp);
+  for (const Locale& locale : all) {
     SCOPED_TRACE(locale.name);
+    const bool ownLocale = locale.name == eucJp.name;
     RunOptions options;
     options.environment = {{"HOME", home.string()},
                            {"WINEPREFIX", prefix.string()},
                            {"LANG", locale.name},
                            {"VELKOX_UI", "desktop"},
                            {"DISPLAY", ":7319"}};
+    // Where the test's own locale is; the system's are not looked for then.
+    if (ownLocale) options.environment["LOCPATH"] = locales.string();
     const RunResult result = RunProgram(velkox.string(), options);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.output, RegistryFailure(2, kOpenFailed));
+    const std::string notice = RegistryFailure(2, kOpenFailed);
+    EXPECT_EQ(result.output, ownLocale ? InCharset(notice, "EUC-JP") : notice);
     const bool japanese = locale.language == Language::kJapanese;
     std::string told;
     if (asRoot) {
@@ -326,7 +361,8 @@ TEST_F(LocaleTest, TheModulesLinesFollowTheLocale) {
                             " is not loaded: /tmp may be written by its group "
                             "or by others; the run stays in the terminal\n";
     }
-    EXPECT_EQ(result.errors, told);
+    // In the locale's charset, as the notice is.
+    EXPECT_EQ(result.errors, ownLocale ? InCharset(told, "EUC-JP") : told);
   }
 }
 
