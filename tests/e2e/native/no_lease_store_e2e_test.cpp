@@ -76,16 +76,15 @@ class NoLeasePrefix {
 
   // `started` is given velkox's process id as soon as it exists.
   RunResult Run(std::function<void(pid_t)> started = {}) const {
-    RunOptions options;
-    options.started = std::move(started);
-    options.environment = {{"HOME", (root_ / "home").string()},
-                           {"WINEPREFIX", (root_ / "prefix").string()},
-                           {"PATH", "/usr/bin:/bin"},
-                           {"LANG", "C.UTF-8"}};
-    options.workingDirectory = (root_ / "home").string();
-    options.user = kNobody;
-    options.group = kNobody;
-    return RunVelkox(options);
+    return RunProgram(VELKOX_BINARY, Options(std::move(started)));
+  }
+
+  // The least store of tools/least_store.cpp on the same save, as velkox
+  // is run.
+  RunResult RunLeastStore(std::function<void(pid_t)> started = {}) const {
+    RunOptions options = Options(std::move(started));
+    options.arguments = {Save().string()};
+    return RunProgram(VELKOX_LEAST_STORE, options);
   }
 
   // Names in the save folder besides the save.
@@ -98,6 +97,19 @@ class NoLeasePrefix {
   }
 
  private:
+  RunOptions Options(std::function<void(pid_t)> started) const {
+    RunOptions options;
+    options.started = std::move(started);
+    options.environment = {{"HOME", (root_ / "home").string()},
+                           {"WINEPREFIX", (root_ / "prefix").string()},
+                           {"PATH", "/usr/bin:/bin"},
+                           {"LANG", "C.UTF-8"}};
+    options.workingDirectory = (root_ / "home").string();
+    options.user = kNobody;
+    options.group = kNobody;
+    return options;
+  }
+
   fs::path root_;
   fs::path saveDir_;
 };
@@ -251,49 +263,50 @@ TEST_P(NoLeaseStoreTest, AGameWritingDuringTheRunNeverLosesItsWrite) {
   EXPECT_TRUE(firstProblem.empty()) << firstProblem;
 }
 
-// A game that opened its save before the run and keeps the descriptor
-// writes through it at a random moment. A write that velkox's last look at
-// the old file did not see goes to a file about to lose its name: that is
-// lost, as with any store that replaces the file. But the look is the store's
-// last step before the old name goes, so a write that finished before velkox
-// made its exit call, and is lost, is rare: the floor is 5 in 1,000 (set
-// VELKOX_RACE_RUNS=1000). Writes that finished after the exit call, while the
-// kernel still tore the process down, or after its end, are counted apart:
-// velkox can no longer look at anything then.
-TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
-  const NoLeasePrefix prefix(loop->Path());
-  const std::vector<std::uint8_t> original = SampleSave(kRaceSaveSize);
+// What became of the game's writes through a descriptor held from before,
+// over a number of runs of one store.
+struct HeldDescriptorRaces {
+  int stored = 0;
+  int refused = 0;
+  int lostBeforeExitCall = 0;
+  int lostBeforeNotice = 0;
+  int lostInTheEnd = 0;
+  int lostAfterEnd = 0;
+  int lostBeforeEndSeen = 0;
+  int other = 0;
+  std::string firstProblem;
+
+  int LostBeforeEnd() const { return lostBeforeExitCall + lostInTheEnd; }
+};
+
+// Runs `store` (one run, given the callback for its process id) `runs`
+// times on a fresh save while a game writes through a descriptor it opened
+// before, at a random moment up to `spread` after the run's start.
+HeldDescriptorRaces RaceHeldDescriptor(
+    const NoLeasePrefix& prefix,
+    const std::function<RunResult(std::function<void(pid_t)>)>& store, int runs,
+    std::chrono::microseconds spread) {
   using Clock = std::chrono::steady_clock;
-  // The writes fall over the whole run and a little after it, however fast
-  // this machine runs velkox: over 1.4 times its slowest of five runs
-  // without a game, so that about half come after its end.
-  Clock::duration runTime{};
-  for (int i = 0; i < 5; ++i) {
-    prefix.MakeSave(original);
-    const auto start = Clock::now();
-    ASSERT_EQ(prefix.Run().exitStatus, 0);
-    runTime = std::max(runTime, Clock::now() - start);
-  }
-  const auto spread =
-      std::chrono::duration_cast<std::chrono::microseconds>(runTime * 7 / 5);
+  const std::vector<std::uint8_t> original = SampleSave(kRaceSaveSize);
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<long> delayMicroseconds(0, spread.count());
-
-  const int runs = RaceRuns();
-  int stored = 0, refused = 0, lostBeforeExitCall = 0, lostBeforeNotice = 0,
-      lostInTheEnd = 0, lostAfterEnd = 0, lostBeforeEndSeen = 0, other = 0;
-  std::string firstProblem;
+  HeldDescriptorRaces races;
   for (int run = 0; run < runs; ++run) {
     prefix.MakeSave(original);
     const int held = ::open(prefix.Save().c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
+    if (held < 0) {
+      ++races.other;
+      NoteProblem(races.firstProblem, run, "the game cannot open the save", {},
+                  {});
+      continue;
+    }
     char mark[32];
     std::snprintf(mark, sizeof mark, "GAME WRITE %08d", run);
     const auto delay = std::chrono::microseconds(delayMicroseconds(random));
-    // velkox's process, which the game asks whether it has ended, and its
-    // /proc stat, which tells whether it has begun to.
-    std::atomic<int> velkoxProcess{-1};
-    std::atomic<int> velkoxStat{-1};
+    // The store's process, which the game asks whether it has ended, and
+    // its /proc stat, which tells whether it has begun to.
+    std::atomic<int> storeProcess{-1};
+    std::atomic<int> storeStat{-1};
     Clock::time_point written;
     bool writtenAfterTheEnd = false;
     bool writtenAfterTheExitCall = false;
@@ -303,25 +316,25 @@ TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
       written = Clock::now();
       // Asked right after the write returned: an end or an exit call in
       // between is counted as after it, the kinder side by the microsecond
-      // the poll takes and the three the stat's read takes. Before velkox
-      // exists, a write is read with the save.
-      pollfd ended{velkoxProcess.load(), POLLIN, 0};
+      // the poll takes and the three the stat's read takes. Before the
+      // store exists, a write is read with the save.
+      pollfd ended{storeProcess.load(), POLLIN, 0};
       writtenAfterTheEnd = ended.fd >= 0 && ::poll(&ended, 1, 0) == 1;
       writtenAfterTheExitCall =
-          writtenAfterTheEnd || (velkoxStat >= 0 && HasBegunToExit(velkoxStat));
+          writtenAfterTheEnd || (storeStat >= 0 && HasBegunToExit(storeStat));
     });
     // Its notice and its end are known here only once they have been read
     // and waited for: a write in between counts as one before them, the
     // strict side.
-    const RunResult result = prefix.Run([&](pid_t pid) {
-      velkoxStat = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(),
-                          O_RDONLY | O_CLOEXEC);
-      velkoxProcess = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const RunResult result = store([&](pid_t pid) {
+      storeStat = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(),
+                         O_RDONLY | O_CLOEXEC);
+      storeProcess = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     });
     game.join();
     ::close(held);
-    if (velkoxProcess >= 0) ::close(velkoxProcess);
-    if (velkoxStat >= 0) ::close(velkoxStat);
+    if (storeProcess >= 0) ::close(storeProcess);
+    if (storeStat >= 0) ::close(storeStat);
 
     const std::vector<std::uint8_t> after = ReadBytes(prefix.Save());
     const bool marked = HoldsMark(after, kRaceSaveSize, mark, kMarkAt);
@@ -334,54 +347,103 @@ TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
                    original.begin() + kPatchLast + 1);
     std::string problem;
     if (!whole) {
-      ++other;
-      problem = "the save is neither velkox's nor the game's";
-    } else if (velkoxProcess < 0) {
-      ++other;
-      problem = "no pidfd for velkox's process";
+      ++races.other;
+      problem = "the save is neither the store's nor the game's";
+    } else if (storeProcess < 0) {
+      ++races.other;
+      problem = "no pidfd for the store's process";
     } else if (result.exitStatus == 0 && result.output == kFinished &&
                patched) {
       if (marked) {
-        ++stored;
+        ++races.stored;
       } else {
-        if (written < result.endSeen) ++lostBeforeEndSeen;
+        if (written < result.endSeen) ++races.lostBeforeEndSeen;
         if (writtenAfterTheEnd) {
-          ++lostAfterEnd;
+          ++races.lostAfterEnd;
         } else if (writtenAfterTheExitCall) {
-          ++lostInTheEnd;
+          ++races.lostInTheEnd;
         } else {
-          ++lostBeforeExitCall;
-          if (written < result.lastOutputSeen) ++lostBeforeNotice;
+          ++races.lostBeforeExitCall;
+          if (written < result.lastOutputSeen) ++races.lostBeforeNotice;
         }
       }
     } else if (result.exitStatus == 3 &&
                result.errors.starts_with(ErrorReportHead(70)) && !patched &&
                marked) {
-      ++refused;
+      ++races.refused;
     } else {
-      ++other;
+      ++races.other;
       problem = "unexpected end";
     }
-    NoteProblem(firstProblem, run, problem, prefix.Others(), result);
+    NoteProblem(races.firstProblem, run, problem, prefix.Others(), result);
   }
+  return races;
+}
+
+// A game that opened its save before the run and keeps the descriptor
+// writes through it at a random moment. A write that velkox's last look at
+// the old file did not see goes to a file about to lose its name: that is
+// lost, as with any store that replaces the file. But the look is the store's
+// last step before the old name goes, so a write that finished before velkox
+// made its exit call, and is lost, is rare: the floor is 5 in 1,000 (set
+// VELKOX_RACE_RUNS=1000). Writes that finished after the exit call, while the
+// kernel still tore the process down, or after its end, are counted apart:
+// velkox can no longer look at anything then. The least store, raced the
+// same way, shows what of that any replacing store loses on this machine.
+TEST_P(NoLeaseStoreTest, AWriteThroughADescriptorHeldFromBeforeIsSeldomLost) {
+  const NoLeasePrefix prefix(loop->Path());
+  using Clock = std::chrono::steady_clock;
+  // The writes fall over the whole run and a little after it, however fast
+  // this machine runs velkox: over 1.4 times its slowest of five runs
+  // without a game, so that about half come after its end. The least store
+  // gets the same spread, so that the two figures are counted alike.
+  Clock::duration runTime{};
+  for (int i = 0; i < 5; ++i) {
+    prefix.MakeSave(SampleSave(kRaceSaveSize));
+    const auto start = Clock::now();
+    ASSERT_EQ(prefix.Run().exitStatus, 0);
+    runTime = std::max(runTime, Clock::now() - start);
+  }
+  const auto spread =
+      std::chrono::duration_cast<std::chrono::microseconds>(runTime * 7 / 5);
+
+  const int runs = RaceRuns();
+  const HeldDescriptorRaces velkox = RaceHeldDescriptor(
+      prefix, [&](auto started) { return prefix.Run(std::move(started)); },
+      runs, spread);
+  const HeldDescriptorRaces least = RaceHeldDescriptor(
+      prefix,
+      [&](auto started) { return prefix.RunLeastStore(std::move(started)); },
+      runs, spread);
   std::cout << GetParam() << ": " << runs
-            << " runs without a lease, the game writing through a descriptor "
-               "it held from before, within "
+            << " runs each without a lease, the game writing through a "
+               "descriptor it held from before, within "
             << static_cast<double>(spread.count()) / 1000.0
-            << " ms of the run's start: " << stored
-            << " stored with the game's write, " << refused
+            << " ms of the run's start. velkox: " << velkox.stored
+            << " stored with the game's write, " << velkox.refused
             << " refused with error 70; lost before its exit call: "
-            << lostBeforeExitCall << " (floor: 5 in 1,000; " << lostBeforeNotice
+            << velkox.lostBeforeExitCall << " (floor: 5 in 1,000; "
+            << velkox.lostBeforeNotice
             << " of them before its finish notice was read), after it while "
-            << "the kernel ended its process: " << lostInTheEnd
-            << " (before its end in all: " << lostBeforeExitCall + lostInTheEnd
-            << "), after its end: " << lostAfterEnd << "; " << lostBeforeEndSeen
-            << " before its end was seen by the wait; " << other << " other\n";
-  // How many are lost depends on how the machine schedules the two
-  // processes: a figure to read beside its floor, not to fail on. That the
-  // look is the last step is checked in the store's trace.
-  EXPECT_EQ(other, 0) << firstProblem;
-  EXPECT_TRUE(firstProblem.empty()) << firstProblem;
+            << "the kernel ended its process: " << velkox.lostInTheEnd
+            << " (before its end in all: " << velkox.LostBeforeEnd()
+            << "), after its end: " << velkox.lostAfterEnd << "; "
+            << velkox.lostBeforeEndSeen
+            << " before its end was seen by the wait; " << velkox.other
+            << " other. The least store: lost before its exit call: "
+            << least.lostBeforeExitCall
+            << ", after it while the kernel ended its process: "
+            << least.lostInTheEnd
+            << " (before its end in all: " << least.LostBeforeEnd()
+            << "), after its end: " << least.lostAfterEnd << "; " << least.other
+            << " other\n";
+  // How many are lost depends on how the machine schedules the processes:
+  // a figure to read beside its floor and the least store's, not to fail
+  // on. That the look is the last step is checked in the store's trace.
+  EXPECT_EQ(velkox.other, 0) << velkox.firstProblem;
+  EXPECT_TRUE(velkox.firstProblem.empty()) << velkox.firstProblem;
+  EXPECT_EQ(least.other, 0) << least.firstProblem;
+  EXPECT_TRUE(least.firstProblem.empty()) << least.firstProblem;
 }
 
 // An 8 GiB sparse save costs what the patch touches, not what the file
