@@ -213,9 +213,11 @@ std::optional<std::size_t> AskForPrefix(
 }
 
 void TellOnStandardError(const std::string& text) {
-  const std::string line = Utf8ToCodePage(text + "\n");
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  try {
+    Write(stderr, text + "\n");
+  } catch (const Error&) {
+    // A line that only says which way the run goes: its failure is let go.
+  }
 }
 
 void PrintAside(const std::string& text) { Write(stderr, text + "\n"); }
