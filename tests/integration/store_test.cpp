@@ -27,6 +27,7 @@
 
 #include "host/error.hpp"
 #include "support/loop_file_system.hpp"
+#include "support/process_memory.hpp"
 #include "support/test_files.hpp"
 
 namespace velkox_test {
@@ -156,20 +157,6 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   fs::path root = temporary.Path();
   fs::path save;
 };
-
-// A field of this process's /proc status in KiB ("VmRSS", "VmHWM").
-long StatusKib(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  return -1;
-}
-
-// Makes the peak resident memory this process's present one.
-void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Whether this process maps the file that is inode `inode` on `device`,
 // whatever name it has or had.

@@ -4,7 +4,6 @@
 // the first and in English under the others, and the notices the same bytes
 // under all three.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/charsets.hpp"
 #include "support/notice_texts.hpp"
 #include "support/registry_data.hpp"
 #include "support/run_velkox.hpp"
@@ -48,23 +48,6 @@ bool Installed(const char* name) {
   const bool there = std::setlocale(LC_ALL, name) != nullptr;
   std::setlocale(LC_ALL, before.c_str());
   return there;
-}
-
-// UTF-8 `text` in `charset`; "" where it cannot be converted whole.
-std::string InCharset(const std::string& text, const char* charset) {
-  const iconv_t converter = ::iconv_open(charset, "UTF-8");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return {};
-  std::string input = text;
-  std::string output(text.size() * 4, '\0');
-  char* in = input.data();
-  char* out = output.data();
-  std::size_t inLeft = input.size();
-  std::size_t outLeft = output.size();
-  const std::size_t done = ::iconv(converter, &in, &inLeft, &out, &outLeft);
-  ::iconv_close(converter);
-  if (done == static_cast<std::size_t>(-1)) return {};
-  output.resize(output.size() - outLeft);
-  return output;
 }
 
 class LocaleTest : public ::testing::Test {
@@ -340,7 +323,8 @@ TEST_F(LocaleTest, TheModulesLinesFollowTheLocale) {
     const RunResult result = RunProgram(velkox.string(), options);
     EXPECT_EQ(result.exitStatus, 1);
     const std::string notice = RegistryFailure(2, kOpenFailed);
-    EXPECT_EQ(result.output, ownLocale ? InCharset(notice, "EUC-JP") : notice);
+    EXPECT_EQ(result.output,
+              ownLocale ? Converted(notice, "UTF-8", "EUC-JP") : notice);
     const bool japanese = locale.language == Language::kJapanese;
     std::string told;
     if (asRoot) {
@@ -362,7 +346,8 @@ TEST_F(LocaleTest, TheModulesLinesFollowTheLocale) {
                             "or by others; the run stays in the terminal\n";
     }
     // In the locale's charset, as the notice is.
-    EXPECT_EQ(result.errors, ownLocale ? InCharset(told, "EUC-JP") : told);
+    EXPECT_EQ(result.errors,
+              ownLocale ? Converted(told, "UTF-8", "EUC-JP") : told);
   }
 }
 

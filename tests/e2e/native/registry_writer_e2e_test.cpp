@@ -2,7 +2,6 @@
 // itself made and filled, with Wine's own reg as the judge of what was
 // written.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/charsets.hpp"
 #include "support/notice_texts.hpp"
 #include "support/run_velkox.hpp"
 #include "support/test_files.hpp"
@@ -41,22 +41,6 @@ bool HasLocale(const char* name) {
   if (locale == nullptr) return false;
   ::freelocale(locale);
   return true;
-}
-
-// Converts between charsets; the test's own small copy of what iconv does.
-std::string Convert(const std::string& text, const char* from, const char* to) {
-  const iconv_t converter = ::iconv_open(to, from);
-  if (converter == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string input = text;
-  std::string out(text.size() * 4 + 16, '\0');
-  char* in = input.data();
-  std::size_t inLeft = input.size();
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
-  ::iconv(converter, &in, &inLeft, &outPtr, &outLeft);
-  ::iconv_close(converter);
-  out.resize(out.size() - outLeft);
-  return out;
 }
 
 struct QueriedValue {
@@ -178,7 +162,7 @@ class RegistryWriterE2eTest : public ::testing::Test {
     EXPECT_EQ(result.exitStatus, 0) << result.errors;
     // reg writes to a pipe in the code page of the locale.
     const std::string output = wineLanguage == "ja_JP.UTF-8"
-                                   ? Convert(result.output, "CP932", "UTF-8")
+                                   ? Converted(result.output, "CP932", "UTF-8")
                                    : result.output;
     std::map<std::string, QueriedValue> values;
     std::istringstream lines(output);

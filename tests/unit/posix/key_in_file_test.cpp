@@ -17,6 +17,7 @@
 #include "host/error.hpp"
 #include "host/platform.hpp"
 #include "host/posix/posix_files.hpp"
+#include "support/process_memory.hpp"
 #include "support/registry_data.hpp"
 #include "support/test_files.hpp"
 #include "winereg/reader.hpp"
@@ -26,6 +27,7 @@ namespace {
 
 using velkox_test::Filler;
 using velkox_test::Reg;
+using velkox_test::StatusKib;
 
 namespace fs = std::filesystem;
 using winereg::FindKey;
@@ -74,17 +76,6 @@ TEST_F(KeyInFileTest, AnswersAsTheReaderDoesOverTheWholeText) {
   }
 }
 
-// The peak of this process's resident memory, in KiB.
-std::size_t PeakMemory() {
-  std::ifstream status("/proc/self/status");
-  std::string field;
-  while (status >> field) {
-    std::size_t value = 0;
-    if (field == "VmHWM:" && status >> value) return value;
-  }
-  return 0;
-}
-
 TEST_F(KeyInFileTest, AValueTooLongIsAValueThatCannotBeRead) {
   const std::string header = "[Software\\\\QUORINDALE\\\\VELKO] 1797109283";
   const std::string after = "\"After\"=\"b\"\n";
@@ -96,9 +87,9 @@ TEST_F(KeyInFileTest, AValueTooLongIsAValueThatCannotBeRead) {
     for (int i = 0; i < 64; ++i) out << std::string(std::size_t{1} << 20, 'a');
     out << "\"\n" << after;
   }
-  const std::size_t before = PeakMemory();
+  const long before = StatusKib("VmHWM");
   const auto found = FindKeyInFile(file.string(), kKey);
-  EXPECT_LT(PeakMemory() - before, std::size_t{16} << 10) << "KiB";
+  EXPECT_LT(StatusKib("VmHWM") - before, 16L << 10) << "KiB";
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->values.size(), 1u);
 }
