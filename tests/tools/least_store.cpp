@@ -54,8 +54,9 @@ bool Unchanged(int fd, const struct stat& then, bool withChangeTime) {
 
 [[noreturn]] void Refuse(int folder, const char* staged) {
   ::unlinkat(folder, staged, 0);
-  Say(STDERR_FILENO, velkox_test::kErrorReportStart);
-  Say(STDERR_FILENO, "70':\n\nchanged since it was read\n");
+  Say(STDERR_FILENO,
+      (velkox_test::ErrorReportHead(70) + "\n\nchanged since it was read\n")
+          .c_str());
   ::_exit(3);
 }
 
